@@ -1,0 +1,57 @@
+// Exact-type argument checks: refuse subclasses and other types with the
+// interpreter's argument-type error naming the parameter.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "errors.hpp"
+
+namespace vorm {
+namespace py = pybind11;
+
+enum class Kind { Str, Dict, List, Int, Float, Tuple };
+
+inline const char *kind_name(Kind k) {
+    switch (k) {
+        case Kind::Str: return "str";
+        case Kind::Dict: return "dict";
+        case Kind::List: return "list";
+        case Kind::Int: return "int";
+        case Kind::Float: return "float";
+        case Kind::Tuple: return "tuple";
+    }
+    return "object";
+}
+
+inline bool is_exact(py::handle v, Kind k) {
+    PyObject *o = v.ptr();
+    switch (k) {
+        case Kind::Str: return PyUnicode_CheckExact(o);
+        case Kind::Dict: return PyDict_CheckExact(o);
+        case Kind::List: return PyList_CheckExact(o);
+        case Kind::Int: return PyLong_CheckExact(o);
+        case Kind::Float: return PyFloat_CheckExact(o);
+        case Kind::Tuple: return PyTuple_CheckExact(o);
+    }
+    return false;
+}
+
+[[noreturn]] inline void refuse(py::handle v, Kind k, const char *param) {
+    raise_type_error(std::string("Argument '") + param + "' has incorrect type (expected " +
+                     kind_name(k) + ", got " + Py_TYPE(v.ptr())->tp_name + ")");
+}
+
+// `param` must be exactly of kind `k`; with none_ok, None passes too.
+inline void check(py::handle v, Kind k, const char *param, bool none_ok = false) {
+    if (is_exact(v, k)) return;
+    if (none_ok && v.is_none()) return;
+    refuse(v, k, param);
+}
+
+inline void check_str(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::Str, param, none_ok); }
+inline void check_dict(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::Dict, param, none_ok); }
+inline void check_list(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::List, param, none_ok); }
+inline void check_int(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::Int, param, none_ok); }
+
+}  // namespace vorm

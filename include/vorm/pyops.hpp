@@ -1,0 +1,77 @@
+// Python operations through the C API, where results must match Python.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "errors.hpp"
+
+namespace vorm {
+namespace py = pybind11;
+
+inline py::object checked(PyObject *o) {
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// fmt % args
+inline py::str percent(py::handle fmt, py::handle args) { return checked(PyNumber_Remainder(fmt.ptr(), args.ptr())); }
+
+// bool(v)
+inline bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// str(v), repr(v)
+inline py::str str(py::handle v) { return checked(PyObject_Str(v.ptr())); }
+inline py::str repr(py::handle v) { return checked(PyObject_Repr(v.ptr())); }
+inline std::string to_string(py::handle v) { return py::cast<std::string>(str(v)); }
+
+// a == b, a < b, ...
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+inline bool eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
+
+// isinstance(v, cls)
+inline bool isinstance(py::handle v, py::handle cls) {
+    int r = PyObject_IsInstance(v.ptr(), cls.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// key in container
+inline bool contains(py::handle container, py::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// len(v)
+inline Py_ssize_t len(py::handle v) {
+    Py_ssize_t n = PyObject_Length(v.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+// builtins by name: vorm::builtin("round")(x, 2)
+inline py::object builtin(const char *name) { return py::module_::import("builtins").attr(name); }
+
+// Arithmetic as Python does it.
+inline py::object add(py::handle a, py::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object sub(py::handle a, py::handle b) { return checked(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object mul(py::handle a, py::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object truediv(py::handle a, py::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object neg(py::handle a) { return checked(PyNumber_Negative(a.ptr())); }
+
+// obj[key]
+inline py::object getitem(py::handle obj, py::handle key) { return checked(PyObject_GetItem(obj.ptr(), key.ptr())); }
+inline void setitem(py::handle obj, py::handle key, py::handle value) {
+    if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace vorm

@@ -1,0 +1,8 @@
+// The C++ layer every module of the package uses.
+#pragma once
+#include "args.hpp"
+#include "errors.hpp"
+#include "function.hpp"
+#include "klass.hpp"
+#include "module.hpp"
+#include "pyops.hpp"
