@@ -117,12 +117,5 @@ PYBIND11_MODULE(base, m) {
     c.make();
 
     // The chart base does not import this module at load, so there is no cycle.
-    // Until the chart base is built, only its absence is tolerated.
-    try {
-        M.from_import("vorm_data_api._mychart.base", {"Chart"});
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ModuleNotFoundError) ||
-            !vorm::eq(e.value().attr("name"), py::str("vorm_data_api._mychart.base")))
-            throw;
-    }
+    M.from_import("vorm_data_api._mychart.base", {"Chart"});
 }
