@@ -59,7 +59,7 @@ py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
 
 }  // namespace
 
-PYBIND11_MODULE(base, m) {
+VORM_MODULE(base, m) {
     M.bind(m);
     m.doc() = "The series object `Serie` and the chart base class `Chart`.";
 
