@@ -123,13 +123,17 @@ def test_configuration_change_takes_effect_at_next_call(service, config):
     assert [r.headers["X-Token"] for r in service.requests] == ["tok-1", "tok-2"]
 
 
-def test_dashboard_addresses(service, config):
-    # create and query append the path to the base address as it stands
-    config["url"] = service.peer.url + "/gc"
-    for call in (lambda: dashboard_create("/p", "n", []), lambda: dashboard_query("/p")):
+def test_addresses(service, config):
+    # dashboard create and query append the endpoint to the base address as it
+    # stands; the other calls join it through urljoin
+    config["url"] = service.peer.url + "/gc/"
+    for call in (lambda: dashboard_create("/p", "n", []), lambda: dashboard_query("/p"),
+                 lambda: dashboard_delete("b"), lambda: graph_delete("b")):
         with pytest.raises(Exception):  # no route there: the service answers 404
             call()
-    assert [r.path for r in service.requests] == ["/gc/officetemplate/add", "/gc/officetemplate/query"]
+    assert [r.path for r in service.requests] == [
+        "/gc//officetemplate/add", "/gc//officetemplate/query",
+        "/gc/officetemplate/delete2", "/gc/graphcenter2/delete"]
 
 
 # --------------------------------------------------------------------------- replies
