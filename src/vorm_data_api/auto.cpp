@@ -101,7 +101,8 @@ py::list lay_out(const py::list &element_lst) {
     py::list result;
     py::object start_top = py::int_(0);
     py::object next_top = py::int_(0);
-    for (py::handle level : element_lst) {
+    for (py::handle row : py::iter(element_lst)) {  // live iteration, as a for statement
+        py::object level = py::reinterpret_borrow<py::object>(row);
         Py_ssize_t n = vorm::len(level);
         for (Py_ssize_t i = 0; i < n; ++i) {
             py::object item = vorm::getitem(level, py::int_(i)).attr("value");
