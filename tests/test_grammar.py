@@ -635,3 +635,84 @@ def test_malformed_texts_end_in_python_exceptions(evaluator, depot, capsys):
             kinds.add(type(e).__name__)
         capsys.readouterr()
     assert "IndexError" in kinds
+
+
+# --------------------------------------------------------------------------- end to end
+
+RESEARCH = {
+    "ID000001": ({"kovant_id": "ID000001", "name": "螺纹钢库存", "unit": "万吨", "freq": "日", "data_source": "钢联"},
+                 [("2024-01-01", 1), ("2024-01-02", 2), ("2024-01-03", 3), ("2024-01-04", 4), ("2024-01-07", 7)]),
+    "ID000002": ({"kovant_id": "ID000002", "name": "铜现货价", "unit": "元/吨", "freq": "日", "data_source": "有色"},
+                 [("2024-01-01", 10), ("2024-01-02", 20), ("2024-01-03", 30), ("2024-01-04", 40)]),
+    "rb2405:close": ({"kovant_id": "rb2405:close", "name": "螺纹收盘", "unit": "元/吨", "freq": "日",
+                      "data_source": "交易所"}, [("2024-01-01", 3500), ("2024-01-02", 3510), ("2024-01-03", 3530)]),
+}
+
+
+@pytest.fixture
+def data_api(http_peer, config):
+    """A local data API serving RESEARCH (contract rows as pairs), configured as the http service."""
+    srv = http_peer()
+
+    def depot(req):
+        kid = req.json["kovant_id"]
+        if kid not in RESEARCH:
+            return 200, {}, {"code": 1, "msg": "无权限"}
+        got = [r for r in RESEARCH[kid][1]
+               if req.json.get("start_date", "0") <= r[0] <= req.json.get("end_date", "9")]
+        data = [list(r) for r in got] if ":" in kid else [{"date": d, "value": v} for d, v in got]
+        return 200, {}, {"code": 0, "data": data}
+
+    srv.route("POST", "/dataapi/depot", handler=depot)
+    srv.route("POST", "/dataapi/depotinfo",
+              handler=lambda req: (200, {}, {"code": 0, "data": RESEARCH[req.json["kovant_id"]][0]}))
+    vorm_data_api.set_global_var(url=srv.url, headers={"X-Token": "grammar-test"})
+    vorm_data_api.set_service_depot("http")
+    return srv
+
+
+def test_end_to_end_over_http(data_api):
+    res = Sexp("(CURVE_SOLO (- (SERIE ID000002 (start_date 2024/1/2)) (SERIE ID000001)) (title 价差))").get_result()
+    (s,) = res["serie_lst"]
+    assert rows(s) == [(D(2024, 1, 2), 18.0), (D(2024, 1, 3), 27.0), (D(2024, 1, 4), 36.0)]
+    assert res["param"] == {"title": "价差"}
+    sent = [(r.method, r.path, r.json) for r in data_api.requests]
+    assert sent == [
+        ("POST", "/dataapi/depot", {"kovant_id": "ID000002", "start_date": "2024-01-02"}),
+        ("POST", "/dataapi/depotinfo", {"kovant_id": "ID000002"}),
+        ("POST", "/dataapi/depot", {"kovant_id": "ID000001"}),
+        ("POST", "/dataapi/depotinfo", {"kovant_id": "ID000001"}),
+    ]
+    assert all(r.headers["X-Token"] == "grammar-test" for r in data_api.requests)
+
+
+def test_end_to_end_time_series_over_http(data_api):
+    res = Sexp("(CURVE_MANY ((MA (SERIE rb2405：close) (window 2)) (RESAMPLE (SERIE var_a) (freq w) (name 周))) "
+               "(SETVAR var_a ID000001))").get_result()
+    mean, weekly = res["serie_lst"]
+    assert rows(mean) == [(D(2024, 1, 2), 3505.0), (D(2024, 1, 3), 3520.0)] and mean.name == "螺纹收盘"
+    assert rows(weekly) == [(D(2024, 1, 7), 7.0)] and (weekly.name, weekly.freq) == ("周", "w")
+    assert [r.json["kovant_id"] for r in data_api.requests] == ["rb2405:close"] * 2 + ["ID000001"] * 2
+
+
+def test_end_to_end_refused_reply(data_api, capsys):
+    with pytest.raises(Exception, match="^数据错误$") as info:
+        Sexp("(K ((SERIE ID000001) (SERIE ID999999)))")
+    assert info.value.__context__.args == ({"code": 1, "msg": "无权限"},)
+    assert "无权限" in capsys.readouterr().out
+    assert [r.path for r in data_api.requests] == ["/dataapi/depot", "/dataapi/depotinfo", "/dataapi/depot"]
+
+
+def test_end_to_end_over_mysql(mariadb, config):
+    from vorm_data_api.db import Database
+
+    db = Database(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
+                  database=mariadb.database)
+    vorm_data_api.set_service_depot("mysql", database=db)
+    res = Sexp("(CURVE_MANY ((+ (SERIE ID100001) (SERIE ID100002 (end_date 2024-01-03)) (name 合计)) "
+               "(SHIFT (SERIE ID100001) (period 1))))").get_result()
+    total, shifted = res["serie_lst"]
+    assert [(str(d), v) for d, v in rows(total)] == [("2024-01-01", 11.0), ("2024-01-02", 22.0)]
+    assert total.name == "合计"
+    assert [(str(d), v) for d, v in rows(shifted)] == [("2024-01-02", 1.0), ("2024-01-03", 2.0)]
+    assert (shifted.name, shifted.unit, shifted.data_source) == ("语法甲", "吨", "语法源")
