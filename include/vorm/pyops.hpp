@@ -70,9 +70,10 @@ inline py::object neg(py::handle a) { return checked(PyNumber_Negative(a.ptr()))
 
 // obj[key]
 inline py::object getitem(py::handle obj, py::handle key) { return checked(PyObject_GetItem(obj.ptr(), key.ptr())); }
+// obj[key] = value. The interpreter holds `obj` on its stack during the
+// store; pandas counts that reference to tell `df[c] = v` from a chained
+// assignment, so one is held here too.
 inline void setitem(py::handle obj, py::handle key, py::handle value) {
-    // the container stays referenced during the call, as on Python's evaluation
-    // stack (pandas takes a frame held by fewer references for a chained assignment)
     py::object held = py::reinterpret_borrow<py::object>(obj);
     if (PyObject_SetItem(held.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
