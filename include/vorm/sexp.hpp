@@ -89,6 +89,13 @@ inline py::object fetch_guard(const std::function<py::object()> &body) {
     return py::none();  // not reached
 }
 
+// SERIE: exact argument types, then the body under the fetch guard.
+inline py::object serie_op(py::handle kovant_id, py::handle option, const std::function<py::object()> &body) {
+    check_str(kovant_id, "kovant_id");
+    check_dict(option, "option");
+    return fetch_guard(body);
+}
+
 // start_date / end_date of a SERIE option mapping, parsed to calendar dates when truthy.
 inline std::pair<py::object, py::object> option_dates(const Module &M, py::handle option) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
@@ -222,25 +229,29 @@ inline py::object resample(const Module &M, py::handle data_list, py::handle opt
     return derived_serie(M, df, d, option);
 }
 
-inline py::object shift(const Module &M, py::handle data_list, py::handle option) {
+// SHIFT and MA: one operand, an integer option, a step over the rows of the
+// table indexed by date; the rows left without a value go.
+template <class Step>
+inline py::object by_observation(const Module &M, py::handle data_list, py::handle option, const char *key,
+                                 Step step) {
     check_op_args(data_list, option);
     py_assert(vorm::len(data_list) == 1);
     py::object d = at(data_list, 0);
-    py::object period = to_int(getitem(option, py::str("period")));
+    py::object count = to_int(getitem(option, py::str(key)));
     py::object df = d.attr("df").attr("copy")().attr("set_index")("date");
-    df = df.attr("shift")(period).attr("dropna")().attr("reset_index")();
+    df = step(df, count).attr("dropna")().attr("reset_index")();
     return derived_serie(M, df, d, option);
 }
 
+inline py::object shift(const Module &M, py::handle data_list, py::handle option) {
+    return by_observation(M, data_list, option, "period",
+                          [](py::object df, py::object period) { return df.attr("shift")(period); });
+}
+
 inline py::object ma(const Module &M, py::handle data_list, py::handle option) {
-    check_op_args(data_list, option);
-    py_assert(vorm::len(data_list) == 1);
-    py::object d = at(data_list, 0);
-    py::object window = to_int(getitem(option, py::str("window")));
-    py::object df = d.attr("df").attr("copy")().attr("set_index")("date");
-    df = df.attr("rolling")(py::arg("window") = window).attr("mean")();
-    df = df.attr("dropna")().attr("reset_index")();
-    return derived_serie(M, df, d, option);
+    return by_observation(M, data_list, option, "window", [](py::object df, py::object window) {
+        return df.attr("rolling")(py::arg("window") = window).attr("mean")();
+    });
 }
 
 // The operators both classes share, in their class-body order:

@@ -12,9 +12,7 @@ constexpr const char *CALC = "CalculateMock";
 
 // SERIE: the same two-row dummy series whatever the identifier.
 py::object serie(py::handle kovant_id, py::handle option) {
-    vorm::check_str(kovant_id, "kovant_id");
-    vorm::check_dict(option, "option");
-    return vorm::sexp::fetch_guard([&]() -> py::object {
+    return vorm::sexp::serie_op(kovant_id, option, [&]() -> py::object {
         vorm::sexp::option_dates(M, option);
         py::object date = M["datetime"].attr("date");
         py::list rows;

@@ -13,9 +13,7 @@ constexpr const char *CALC = "Calculate";
 
 // SERIE: fetch one series through the configured series service.
 py::object serie(py::handle kovant_id, py::handle option) {
-    vorm::check_str(kovant_id, "kovant_id");
-    vorm::check_dict(option, "option");
-    return vorm::sexp::fetch_guard([&]() -> py::object {
+    return vorm::sexp::serie_op(kovant_id, option, [&]() -> py::object {
         auto dates = vorm::sexp::option_dates(M, option);
         py::object depot = M["get_service_depot"]();
         py::object name = vorm::getitem(depot, py::str("name"));
