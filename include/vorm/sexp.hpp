@@ -468,10 +468,16 @@ struct Evaluator {
     }
 };
 
-// The operator table of an evaluator class, from the operator class.
-inline py::dict support_op(py::handle calc, std::initializer_list<std::pair<const char *, const char *>> entries) {
+// The operator table of an evaluator class, in the given word order, from the
+// operator class.
+inline py::dict support_op(py::handle calc, std::initializer_list<const char *> words) {
+    static const std::pair<const char *, const char *> methods[] = {
+        {"SERIE", "serie"}, {"RESAMPLE", "resample"}, {"SHIFT", "shift"}, {"MA", "ma"},
+        {"+", "op_add"},    {"-", "op_sub"},          {"*", "op_mul"},    {"/", "op_div"}};
     py::dict table;
-    for (auto &e : entries) table[e.first] = calc.attr(e.second);
+    for (const char *word : words)
+        for (auto &m : methods)
+            if (std::string(word) == m.first) table[word] = calc.attr(m.second);
     return table;
 }
 

@@ -63,14 +63,8 @@ PYBIND11_MODULE(dryrun, m) {
     py::object CalculateMock = calc.make();
 
     vorm::ClassBuilder sexp(M, "SexpMock", {}, "Dry-run evaluator of a chart-grammar text.");
-    sexp.attr("_SUPPORT_OP", vorm::sexp::support_op(CalculateMock, {{"SERIE", "serie"},
-                                                                   {"RESAMPLE", "resample"},
-                                                                   {"SHIFT", "shift"},
-                                                                   {"+", "op_add"},
-                                                                   {"-", "op_sub"},
-                                                                   {"*", "op_mul"},
-                                                                   {"/", "op_div"},
-                                                                   {"MA", "ma"}}));
+    sexp.attr("_SUPPORT_OP",
+              vorm::sexp::support_op(CalculateMock, {"SERIE", "RESAMPLE", "SHIFT", "+", "-", "*", "/", "MA"}));
     vorm::sexp::Evaluator{M, true}.define_methods(sexp);
     sexp.method("get_used_id_lst", {"self"}, "The identifiers of the SERIE forms evaluated, in order.",
                 [](vorm::Args &a) -> py::object { return a[0].attr("_used_id_lst"); });

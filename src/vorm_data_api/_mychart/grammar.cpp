@@ -77,14 +77,8 @@ PYBIND11_MODULE(grammar, m) {
     py::object Calculate = calc.make();
 
     vorm::ClassBuilder sexp(M, "Sexp", {}, "Evaluator of a chart-grammar text.");
-    sexp.attr("_SUPPORT_OP", vorm::sexp::support_op(Calculate, {{"SERIE", "serie"},
-                                                               {"RESAMPLE", "resample"},
-                                                               {"SHIFT", "shift"},
-                                                               {"MA", "ma"},
-                                                               {"+", "op_add"},
-                                                               {"-", "op_sub"},
-                                                               {"*", "op_mul"},
-                                                               {"/", "op_div"}}));
+    sexp.attr("_SUPPORT_OP",
+              vorm::sexp::support_op(Calculate, {"SERIE", "RESAMPLE", "SHIFT", "MA", "+", "-", "*", "/"}));
     vorm::sexp::Evaluator{M, false}.define_methods(sexp);
     sexp.make();
 }
