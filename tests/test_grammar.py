@@ -127,14 +127,15 @@ def names(lst):
     ("(K (SERIE VAR_PB))", "K", {}, {}, [("SERIE", "VAR_PB", {})]),
     ("(K (SERIE var_a) (SETVAR var_a var_b) (SETVAR var_b z))", "K", {}, {"var_a": "var_b", "var_b": "z"},
      [("SERIE", "var_b", {})]),
-    ("(K (SERIE a (start_date 2018) (name n) (name m)))", "K", {}, {}, [("SERIE", "a", {"start_date": "2018", "name": "m"})]),
+    ("(K (SERIE a (start_date 2018) (name n) (name m)))", "K", {}, {},
+     [("SERIE", "a", {"start_date": "2018", "name": "m"})]),
 ])
 def test_reading_the_top_form(text, type_name, param, var, calls):
     rec = recording()
     res = rec(text).get_result()
     assert list(res) == ["grammar", "type_name", "serie_lst", "param", "var"]
     assert (res["grammar"], res["type_name"], res["param"], res["var"]) == (text, type_name, param, var)
-    assert [(w, names([f])[0] if w != "SERIE" else f, o) for w, f, o in rec.log] == calls
+    assert rec.log == calls
     assert len(res["serie_lst"]) == len(calls)
 
 

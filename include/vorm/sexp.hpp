@@ -44,7 +44,8 @@ inline py::object to_int(py::handle v) { return checked(PyNumber_Long(v.ptr()));
 inline std::pair<py::object, py::object> unpack2(py::handle pair) {
     py::tuple t = checked(PySequence_Tuple(pair.ptr()));
     if (t.size() > 2) raise_value_error("too many values to unpack (expected 2)");
-    if (t.size() < 2) raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(t.size()) + ")");
+    if (t.size() < 2)
+        raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(t.size()) + ")");
     return {t[0], t[1]};
 }
 
@@ -119,7 +120,8 @@ inline py::object handle_num_op(const Module &M, py::handle d1, py::handle d2, p
 
 inline py::object init_data(const Module &M, py::object d1, py::object d2) {
     py::object serie = M["Serie"];
-    if (!vorm::isinstance(d1, serie) && !vorm::isinstance(d2, serie)) raise_exception("d1 d2 must has one ZSeries object");
+    if (!vorm::isinstance(d1, serie) && !vorm::isinstance(d2, serie))
+        raise_exception("d1 d2 must has one ZSeries object");
     if (!vorm::isinstance(d1, serie)) d1 = serie.attr("create_from_num")(d1, d2);
     if (!vorm::isinstance(d2, serie)) d2 = serie.attr("create_from_num")(d2, d1);
     return py::make_tuple(d1, d2);

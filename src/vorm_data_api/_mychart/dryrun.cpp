@@ -54,7 +54,8 @@ PYBIND11_MODULE(dryrun, m) {
     M.from_import("vorm_data_api._mychart.h_grammar_to_list", {"grammar_to_list"});
     M.from_import("vorm_data_api._service.depot", {"ParamKovantid", "ParamDepotdata"});
 
-    vorm::ClassBuilder calc(M, CALC, {}, "The grammar's operators on dummy data: SERIE and MA fetch and compute nothing.");
+    vorm::ClassBuilder calc(M, CALC, {},
+                            "The grammar's operators on dummy data: SERIE and MA fetch and compute nothing.");
     calc.staticmethod("serie", {"kovant_id: str", "option: dict"}, "A two-row dummy series with the options applied.",
                       [](vorm::Args &a) -> py::object { return serie(a[0], a[1]); });
     vorm::sexp::define_shared_ops(calc, M, CALC);

@@ -40,8 +40,8 @@ py::object serie(py::handle kovant_id, py::handle option) {
         py::dict kwargs;
         if (PyDict_Update(kwargs.ptr(), info.ptr()) < 0) throw py::error_already_set();
         py::object result = vorm::checked(PyObject_Call(M["Serie"].ptr(), py::make_tuple(df).ptr(), kwargs.ptr()));
-        if (vorm::contains(option, py::str("name"))) py::setattr(result, "name", vorm::getitem(option, py::str("name")));
-        if (vorm::contains(option, py::str("unit"))) py::setattr(result, "unit", vorm::getitem(option, py::str("unit")));
+        for (const char *key : {"name", "unit"})
+            if (vorm::contains(option, py::str(key))) py::setattr(result, key, vorm::getitem(option, py::str(key)));
         return M[CALC].attr("adjust_with_option")(result, option);
     });
 }
