@@ -91,3 +91,27 @@ class Module {
 };
 
 }  // namespace vorm
+
+// VORM_MODULE(name, m) { ... }: PYBIND11_MODULE, except that an error raised
+// by the module body fails the import as that error itself (as a Python
+// module body does), not as pybind11's ImportError("initialization failed").
+#define VORM_MODULE(name, variable)                                                                  \
+    PYBIND11_MODULE_PYINIT(name)                                                                     \
+    static void PYBIND11_CONCAT(vorm_init_, name)(::pybind11::module_ &);                            \
+    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * pm) {                                       \
+        try {                                                                                        \
+            ::pybind11::detail::ensure_internals();                                                  \
+            auto m = ::pybind11::reinterpret_borrow<::pybind11::module_>(pm);                        \
+            if (!::pybind11::detail::get_cached_module(m.attr("__spec__").attr("name"))) {           \
+                PYBIND11_CONCAT(vorm_init_, name)(m);                                                \
+                ::pybind11::detail::cache_completed_module(m);                                       \
+            }                                                                                        \
+            return 0;                                                                                \
+        } catch (::pybind11::error_already_set & e) {                                                \
+            e.restore();                                                                             \
+        } catch (const std::exception &e) {                                                          \
+            ::pybind11::set_error(PyExc_ImportError, e.what());                                      \
+        }                                                                                            \
+        return -1;                                                                                   \
+    }                                                                                                \
+    void PYBIND11_CONCAT(vorm_init_, name)(::pybind11::module_ & variable)

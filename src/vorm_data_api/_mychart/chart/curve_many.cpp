@@ -38,8 +38,9 @@ py::object prepare_data(vorm::Args &a) {
         py::object df = serie.attr("df");
         py::object info = serie.attr("get_info")();
         element.attr("info").attr("append")(info);
-        df["date"] = pd.attr("to_datetime")(df["date"]);
-        df["date"] = df["date"].attr("apply")(calendar_date);
+        py::str date("date");
+        vorm::setitem(df, date, pd.attr("to_datetime")(vorm::getitem(df, date)));
+        vorm::setitem(df, date, vorm::getitem(df, date).attr("apply")(calendar_date));
         df.attr("columns") = labels(py::str("date"), column_label(info));
         frames.append(df.attr("set_index")("date"));
     }
@@ -68,7 +69,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_many, m) {
+VORM_MODULE(curve_many, m) {
     M.bind(m);
     m.doc() = "多折现图: several series as lines over one shared date axis.";
     M.import("json");

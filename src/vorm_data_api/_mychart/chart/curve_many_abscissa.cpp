@@ -58,7 +58,7 @@ py::object set_xtick(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_many_abscissa, m) {
+VORM_MODULE(curve_many_abscissa, m) {
     M.bind(m);
     m.doc() = "多X轴折线图: series on one y axis, each against an x axis of its own.";
     M.import("pandas", "pd");

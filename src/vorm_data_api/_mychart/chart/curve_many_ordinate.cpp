@@ -67,7 +67,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_many_ordinate, m) {
+VORM_MODULE(curve_many_ordinate, m) {
     M.bind(m);
     m.doc() = "多Y轴折线图: series over one x axis, each against a y axis of its own.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt"});

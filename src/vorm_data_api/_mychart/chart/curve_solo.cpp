@@ -59,7 +59,7 @@ py::object set_legend_position(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_solo, m) {
+VORM_MODULE(curve_solo, m) {
     M.bind(m);
     m.doc() = "单折线图: one series as one line.";
     M.from_import("vorm_data_api.util", {"Tool"});

@@ -31,7 +31,7 @@ py::object prepare_data(vorm::Args &) { return py::none(); }
 
 }  // namespace
 
-PYBIND11_MODULE(empty, m) {
+VORM_MODULE(empty, m) {
     M.bind(m);
     m.doc() = "空白图片: a blank picture with a faint background text.";
     M.from_import("vorm_data_api.util", {"Tool"});

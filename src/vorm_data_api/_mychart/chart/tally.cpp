@@ -58,7 +58,7 @@ py::object set_xtick(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(tally, m) {
+VORM_MODULE(tally, m) {
     M.bind(m);
     m.doc() = "直方图: the frequency distribution of one series and the quantile of its latest value.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl", "plt"});
