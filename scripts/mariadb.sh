@@ -115,6 +115,7 @@ start() {
     done
     [ $up = 1 ] || die "could not start the server"
     echo "$pid" > "$dir/mariadbd.pid"
+    trap 'echo "mariadb.sh: stopping the half-started server" >&2; MARIADB_KEEP_DATA=1 stop' EXIT
 
     local sql=( "$client" --no-defaults --protocol=socket --socket="$sock" -uroot )
     "${sql[@]}" <<SQL || die "could not create the test user"
@@ -141,6 +142,7 @@ MARIADB_PASSWORD=$password
 MARIADB_SOCKET=$sock
 ENV
     chmod 600 "$dir/env"
+    trap - EXIT
     cat "$dir/env"
 }
 
