@@ -19,6 +19,14 @@ inline py::object slice(py::handle seq, py::handle start, py::handle stop, py::h
     return getitem(seq, s);
 }
 
+// [a, b]
+inline py::list list2(py::handle a, py::handle b) {
+    py::list out;
+    out.append(a);
+    out.append(b);
+    return out;
+}
+
 // An option counts when the options are a non-empty mapping holding the key.
 inline bool has_option(py::handle param, const char *key) {
     return truthy(param) && contains(param, py::str(key));
@@ -74,7 +82,7 @@ inline void store_table(py::handle chart, py::handle element, py::object table, 
 // marker "_", so the lone point shows.
 inline void mark_lone_last(py::handle data, py::handle ax) {
     py::object last = getitem(data.attr("iloc"), py::make_tuple(all(), -1)).attr("dropna")();
-    if (len(last) == 1) getitem(ax.attr("lines"), py::int_(-1)).attr("set_marker")("_");
+    if (vorm::len(last) == 1) getitem(ax.attr("lines"), py::int_(-1)).attr("set_marker")("_");
 }
 
 }  // namespace seasonal

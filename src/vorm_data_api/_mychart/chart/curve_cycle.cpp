@@ -146,7 +146,7 @@ py::object set_xtick(vorm::Args &a) {
     py::object element = self.attr("element");
     py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
     py::object rows = element.attr("data").attr("index");
-    ax.attr("set_xlim")(py::make_list(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1))));
+    ax.attr("set_xlim")(ss::list2(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1))));
     py::object index = element.attr("index");
     py::object ticks, labels;
     Py_ssize_t n = vorm::len(index);

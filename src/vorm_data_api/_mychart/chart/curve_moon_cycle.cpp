@@ -76,7 +76,7 @@ py::object prepare_data(vorm::Args &a) {
     py::list parts;
     py::object iloc = joined.attr("iloc");
     for (auto it = bounds.begin(); std::next(it) != bounds.end(); ++it) {
-        py::object year = vorm::getitem(iloc, py::make_tuple(py::slice(*it, *std::next(it), 1), py::make_list(1, 5)));
+        py::object year = vorm::getitem(iloc, py::make_tuple(py::slice(*it, *std::next(it), 1), ss::list2(py::int_(1), py::int_(5))));
         py::object label = vorm::getitem(joined["lunar_year"].attr("iloc"), py::int_(*it));
         year = year.attr("set_index")("lunar_day");
         year.attr("columns") = py::make_tuple(label);
