@@ -63,7 +63,7 @@ py::list season_labels(long m, long d) {
 // the one value column labelled `label`.
 py::object season_column(py::object rows, py::handle label) {
     py::dict drop;
-    drop["columns"] = py::make_tuple("year", "date");
+    drop["columns"] = ss::list2(py::str("year"), py::str("date"));
     py::object part = rows.attr("drop")(**drop).attr("set_index")("day");
     part.attr("columns") = py::make_tuple(label);
     return part;
@@ -116,8 +116,8 @@ py::object prepare_data(vorm::Args &a) {
 
     py::object df = serie.attr("df").attr("copy")();
     py::object dates = M["pd"].attr("to_datetime")(df["date"]);
-    df["year"] = dates.attr("dt").attr("year");
-    df["day"] = dates.attr("dt").attr("strftime")("%m-%d");
+    vorm::setitem(df, py::str("year"), dates.attr("dt").attr("year"));
+    vorm::setitem(df, py::str("day"), dates.attr("dt").attr("strftime")("%m-%d"));
 
     py::object table = ss::has_option(param, "season_start_date")
                            ? season_layout(df, dates, vorm::getitem(param, py::str("season_start_date")))

@@ -29,22 +29,22 @@ py::object prepare_data(vorm::Args &a) {
     element.attr("info").attr("append")(serie.attr("get_info")());
     py::object pd = M["pd"];
     // The series keeps timestamps in its own table from here on.
-    df["date"] = pd.attr("to_datetime")(df["date"]);
+    vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
 
     py::object weeks =
         df.attr("copy")().attr("set_index")("date").attr("resample")("W").attr("last")().attr("sort_index")();
     weeks = weeks.attr("ffill")().attr("reset_index")();
     py::object sundays = weeks["date"];
-    weeks["year"] = sundays.attr("dt").attr("year");
+    vorm::setitem(weeks, py::str("year"), sundays.attr("dt").attr("year"));
     // Week number of a Sunday: its "%W" number plus 1.
     py::list numbers;
     for (auto w : sundays.attr("dt").attr("strftime")("%W"))
         numbers.append(py::str(week_label(std::stol(py::str(w).cast<std::string>()) + 1)));
-    weeks["week_no"] = numbers;
+    vorm::setitem(weeks, py::str("week_no"), numbers);
 
     py::list parts;
     py::dict drop;
-    drop["columns"] = py::make_tuple("year", "date");
+    drop["columns"] = ss::list2(py::str("year"), py::str("date"));
     for (auto group : weeks.attr("groupby")("year")) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(group);
         py::object year =

@@ -45,7 +45,7 @@ py::object daily(py::object df) {
     df = df.attr("reindex")(pd.attr("date_range")(**range)).attr("ffill")();
     df.attr("index").attr("name") = py::str("date");
     df = df.attr("reset_index")();
-    df["date"] = df["date"].attr("dt").attr("date");
+    vorm::setitem(df, py::str("date"), df["date"].attr("dt").attr("date"));
     return df;
 }
 
