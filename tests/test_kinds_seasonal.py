@@ -185,6 +185,14 @@ def test_season_year_refused(param):
     assert err.value.__context__ is not None
 
 
+def test_season_layout_of_a_series_left_with_timestamps():
+    s = serie("2019-08-15", "2021-03-10")
+    ChartCurveCycle7day(serie_lst=[s])  # turns the series' dates into timestamps
+    chart = ChartCurveCycle(serie_lst=[s], param={"season_start_date": "07-01"})
+    assert list(chart.element.data.columns) == ["2019/20", "2020/21"]
+    assert cell(chart, "07-01", "2020/21") == o(D(2020, 7, 1))
+
+
 def test_season_start_feb_29_fails_in_the_date_library():
     with pytest.raises(ValueError):
         ChartCurveCycle(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": "02-29"})
