@@ -69,7 +69,7 @@ py::object build() {
 
 }  // namespace
 
-PYBIND11_MODULE(lunar, m) {
+VORM_MODULE(lunar, m) {
     M.bind(m);
     m.doc() = "Lunar calendar table of the lunar seasonal chart.";
 

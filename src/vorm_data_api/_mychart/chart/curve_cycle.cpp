@@ -175,7 +175,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_cycle, m) {
+VORM_MODULE(curve_cycle, m) {
     M.bind(m);
     m.doc() = "Seasonal chart: one line per year or season on a month-day axis.";
 

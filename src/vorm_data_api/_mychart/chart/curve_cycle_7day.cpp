@@ -66,7 +66,7 @@ py::object prepare_data(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_cycle_7day, m) {
+VORM_MODULE(curve_cycle_7day, m) {
     M.bind(m);
     m.doc() = "Weekly seasonal chart: one line per year on week numbers 1 to 53.";
 

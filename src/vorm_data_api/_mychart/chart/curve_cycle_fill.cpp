@@ -63,7 +63,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_cycle_fill, m) {
+VORM_MODULE(curve_cycle_fill, m) {
     M.bind(m);
     m.doc() = "Band seasonal chart: earlier seasons as a min-max band, recent seasons as lines.";
 

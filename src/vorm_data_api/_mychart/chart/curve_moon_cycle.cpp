@@ -159,7 +159,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_moon_cycle, m) {
+VORM_MODULE(curve_moon_cycle, m) {
     M.bind(m);
     m.doc() = "Lunar seasonal chart: one line per lunar year on lunar month-day labels.";
 
