@@ -34,7 +34,8 @@ py::list palette() {
 // the lunar calendar table, built once per process on first use; an entry
 // set in the dict wins.
 void make_config() {
-    vorm::ClassBuilder c(M, "_Config", {py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyDict_Type))},
+    py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyDict_Type));
+    vorm::ClassBuilder c(M, "_Config", {dict_type},
                          "Layout mapping of a chart; `solar_lunar_mapping` defaults to the lunar calendar table.");
     c.method("__missing__", {"self", "key"}, "The lunar calendar table for `solar_lunar_mapping`, else KeyError.",
              [](vorm::Args &a) -> py::object {
