@@ -6,6 +6,8 @@
 #                                  # and DIR/mysqld.sock, seed from tests/peers/*.sql,
 #                                  # write DIR/env and print it (KEY=value lines)
 #   scripts/mariadb.sh stop DIR    # shut the server down, remove DIR/data
+#   scripts/mariadb.sh resume DIR  # after `MARIADB_KEEP_DATA=1 ... stop DIR`: start the
+#                                  # server again on its data, same port, socket and user
 #
 # DIR/env holds MARIADB_HOST, MARIADB_PORT, MARIADB_USER, MARIADB_PASSWORD (random,
 # made anew on each start) and MARIADB_SOCKET; `source DIR/env` works.
@@ -13,10 +15,11 @@
 #
 # Environment knobs: MARIADB_SEED_DIR (default: <repo>/tests/peers),
 # MARIADB_PORT (default: a free port), MARIADB_START_TIMEOUT (seconds, default 30),
-# MARIADB_KEEP_DATA=1 (stop leaves DIR/data in place).
+# MARIADB_KEEP_DATA=1 (stop leaves DIR/data in place, and DIR/env as DIR/env.kept
+# for resume).
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+usage() { echo "usage: $0 start|stop|resume DIR" >&2; exit 2; }
 die() { echo "mariadb.sh: $*" >&2; exit 1; }
 
 [ $# -eq 2 ] || usage
@@ -60,6 +63,29 @@ socket_path() {
     echo "$s"
 }
 
+# launch MARIADBD ADMIN PORT SOCKET: run the server on $dir/data in the
+# background; sets pid, and up=1 once it answers (up=0 if it died or timed out).
+launch() {
+    local mariadbd=$1 admin=$2 port=$3 sock=$4 timeout=${MARIADB_START_TIMEOUT:-30}
+    "$mariadbd" --no-defaults --user=root --datadir="$dir/data" \
+        --bind-address=127.0.0.1 --port="$port" --socket="$sock" \
+        --pid-file="$dir/mariadbd.pid" --log-error="$dir/mariadb.err" \
+        --skip-name-resolve --skip-log-bin --character-set-server=utf8mb4 \
+        --collation-server=utf8mb4_unicode_ci --innodb-buffer-pool-size=128M \
+        --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
+        --max-connections=200 \
+        > /dev/null 2>>"$dir/mariadb.err" < /dev/null &
+    pid=$!
+    up=0
+    local deadline=$(( SECONDS + timeout ))
+    while [ $SECONDS -lt $deadline ]; do
+        if ! kill -0 "$pid" 2>/dev/null; then break; fi
+        if "$admin" --no-defaults --protocol=socket --socket="$sock" -uroot \
+                --connect-timeout=1 ping >/dev/null 2>&1; then up=1; break; fi
+        sleep 0.1
+    done
+}
+
 start() {
     local mariadbd install_db client admin
     mariadbd=$(find_bin mariadbd mysqld) || die "mariadbd not found (apt-get install mariadb-server)"
@@ -85,23 +111,7 @@ start() {
     # Retry with another port if the one we picked was taken in the meantime.
     for attempt in 1 2 3; do
         port=${MARIADB_PORT:-$(free_port)} || die "no free port found"
-        "$mariadbd" --no-defaults --user=root --datadir="$data" \
-            --bind-address=127.0.0.1 --port="$port" --socket="$sock" \
-            --pid-file="$dir/mariadbd.pid" --log-error="$log" \
-            --skip-name-resolve --skip-log-bin --character-set-server=utf8mb4 \
-            --collation-server=utf8mb4_unicode_ci --innodb-buffer-pool-size=128M \
-            --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=2 \
-            --max-connections=200 \
-            > /dev/null 2>>"$log" < /dev/null &
-        pid=$!
-        up=0
-        local deadline=$(( SECONDS + timeout ))
-        while [ $SECONDS -lt $deadline ]; do
-            if ! kill -0 "$pid" 2>/dev/null; then break; fi
-            if "$admin" --no-defaults --protocol=socket --socket="$sock" -uroot \
-                    --connect-timeout=1 ping >/dev/null 2>&1; then up=1; break; fi
-            sleep 0.1
-        done
+        launch "$mariadbd" "$admin" "$port" "$sock"
         [ $up = 1 ] && break
         if kill -0 "$pid" 2>/dev/null; then
             kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
@@ -146,6 +156,24 @@ ENV
     cat "$dir/env"
 }
 
+resume() {
+    local mariadbd admin port sock pid up
+    [ -f "$dir/env.kept" ] && [ -d "$dir/data" ] || die "nothing to resume in $dir (stop it with MARIADB_KEEP_DATA=1)"
+    if pid_alive; then die "a server is already running for $dir (pid $(cat "$dir/mariadbd.pid"))"; fi
+    mariadbd=$(find_bin mariadbd mysqld) || die "mariadbd not found"
+    admin=$(find_bin mariadb-admin mysqladmin) || die "mariadb-admin not found"
+    port=$(sed -n 's/^MARIADB_PORT=//p' "$dir/env.kept")
+    sock=$(sed -n 's/^MARIADB_SOCKET=//p' "$dir/env.kept")
+    launch "$mariadbd" "$admin" "$port" "$sock"
+    if [ $up != 1 ]; then
+        kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+        tail -n 20 "$dir/mariadb.err" >&2; die "server did not come back on port $port"
+    fi
+    echo "$pid" > "$dir/mariadbd.pid"
+    mv "$dir/env.kept" "$dir/env"
+    cat "$dir/env"
+}
+
 stop() {
     [ -f "$dir/mariadbd.pid" ] || { echo "mariadb.sh: no server recorded in $dir" >&2; return 0; }
     local pid sock admin i
@@ -165,6 +193,7 @@ stop() {
             kill -9 "$pid" 2>/dev/null || true
         fi
     fi
+    if [ "${MARIADB_KEEP_DATA:-0}" = 1 ] && [ -f "$dir/env" ]; then mv "$dir/env" "$dir/env.kept"; fi
     rm -f "$dir/mariadbd.pid" "$dir/env" "$sock"
     if [ -f "$dir/sockdir" ]; then rmdir "$(cat "$dir/sockdir")" 2>/dev/null || true; rm -f "$dir/sockdir"; fi
     [ "${MARIADB_KEEP_DATA:-0}" = 1 ] || rm -rf "$dir/data"
@@ -173,5 +202,6 @@ stop() {
 case $cmd in
     start) start ;;
     stop) stop ;;
+    resume) resume ;;
     *) usage ;;
 esac

@@ -22,7 +22,7 @@ MODULE_NAMES = {
     "re", "datetime", "pd", "Optional", "parse", "BaseModel", "validator", "urljoin",
     "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata", "_se_condition",
     "RepoDepot", "RepoDepotMysql", "RepoDepotQuoMysql", "ServiceDepot", "ServiceDepotMysql",
-    "requests", "json", "http", "ServiceDepotHttp",
+    "requests", "json", "HTTP_TIMEOUT", "http", "ServiceDepotHttp",
 }
 
 

@@ -384,6 +384,7 @@ py::object http(py::object url, py::object post_data, py::object headers) {
     py::object requests = M["requests"];
     py::dict kwargs;
     if (vorm::truthy(headers)) kwargs["headers"] = headers;
+    kwargs["timeout"] = M["HTTP_TIMEOUT"];
     py::object reply;
     if (post_data.is_none()) {
         reply = requests.attr("get")(url, **kwargs);
@@ -514,6 +515,10 @@ VORM_MODULE(depot, m) {
 
     M.import("requests");
     M.import("json");
+
+    // (connect, read) time-out of `http`, in seconds: a data API that stops
+    // answering ends the call with requests' Timeout instead of blocking it.
+    M.set("HTTP_TIMEOUT", py::make_tuple(10, 60));
 
     M.def("http", {"url: str", "post_data: dict = None", "headers: dict = None"},
           "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0.",

@@ -1,0 +1,248 @@
+"""Faults of the real peers: a MariaDB server stopped between two calls and in
+the middle of a chart, a data API that answers badly or not at all, a graph
+centre answering with the wrong type.  Each ends in a Python exception, and
+the next call after the peer recovers succeeds."""
+
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pymysql
+import pytest
+import requests
+
+import vorm_data_api
+from vorm_data_api import auto
+from vorm_data_api import chart as front
+from vorm_data_api._mychart import base
+from vorm_data_api._mychart.grammar import Sexp
+from vorm_data_api._service import depot
+from vorm_data_api._service.depot import ParamDepotdata, ServiceDepotHttp, ServiceDepotMysql
+from vorm_data_api.db import Database
+
+MARIADB_SCRIPT = Path(__file__).resolve().parent.parent / "scripts" / "mariadb.sh"
+GRAMMAR = "(CURVE_MANY ((SERIE ID000001) (SERIE ID000002)))"
+
+ROWS = [{"date": "2024-01-01", "value": "1.5"}, {"date": "2024-01-02", "value": "2.5"}]
+INFO = {"kovant_id": "ID000001", "name": "库存", "unit": "吨", "freq": "日", "data_source": "源"}
+
+
+@pytest.fixture(autouse=True)
+def clean_state():
+    """The global configuration and service choice restored, figures closed."""
+    config = vorm_data_api._get_global_var()
+    saved = dict(config)
+    yield
+    config.clear()
+    config.update(saved)
+    vorm_data_api.set_service_depot("http")
+    base.plt.close("all")
+
+
+# --------------------------------------------------------------------------- MariaDB
+
+class Server:
+    """A MariaDB server of this module's own (the session's shared one stays up)."""
+
+    def __init__(self, workdir: Path):
+        self.dir = workdir
+        self._run("start")
+        env = dict(line.split("=", 1) for line in (workdir / "env").read_text().splitlines())
+        self.settings = dict(host=env["MARIADB_HOST"], port=int(env["MARIADB_PORT"]),
+                             user=env["MARIADB_USER"], password=env["MARIADB_PASSWORD"],
+                             database="vorm_test")
+
+    def _run(self, command, **env):
+        proc = subprocess.run(["bash", str(MARIADB_SCRIPT), command, str(self.dir)],
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, **env))
+        if proc.returncode != 0:
+            raise RuntimeError(f"mariadb.sh {command}: {proc.stderr.strip()[-2000:]}")
+
+    def stop(self):
+        self._run("stop", MARIADB_KEEP_DATA="1")
+
+    def resume(self):
+        self._run("resume")
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    workdir = tmp_path_factory.mktemp("mariadb-faults")
+    try:
+        srv = Server(workdir)
+    except (OSError, RuntimeError, subprocess.TimeoutExpired) as exc:
+        subprocess.run(["bash", str(MARIADB_SCRIPT), "stop", str(workdir)], capture_output=True)
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"MariaDB fault server could not start ({exc!r})")
+        pytest.skip(f"MariaDB fault server could not start ({exc!r})")
+    yield srv
+    subprocess.run(["bash", str(MARIADB_SCRIPT), "stop", str(workdir)], capture_output=True, timeout=60)
+
+
+@pytest.fixture
+def running(server):
+    """The fault server, brought back up after the test whatever happened."""
+    yield server
+    if not (server.dir / "env").exists():
+        server.resume()
+
+
+def test_mariadb_stopped_between_two_calls(running, capsys):
+    db = Database(**running.settings)
+    service = ServiceDepotMysql(db)
+    param = ParamDepotdata(kovant_id="ID000001")
+    assert service.get_data(param)["value"].tolist() == [1.5, 2.25, 3.0, 5.0]
+
+    running.stop()
+    with pytest.raises(pymysql.err.OperationalError):
+        service.get_data(param)
+    vorm_data_api.set_service_depot("mysql", database=db)
+    with pytest.raises(Exception, match="^数据错误$") as caught:
+        Sexp("(CURVE_SOLO (SERIE ID000001))")
+    assert isinstance(caught.value.__context__, pymysql.err.OperationalError)
+    capsys.readouterr()
+
+    running.resume()
+    assert service.get_data(param)["value"].tolist() == [1.5, 2.25, 3.0, 5.0]
+    assert len(Sexp("(CURVE_SOLO (SERIE ID000001))").get_result()["serie_lst"]) == 1
+
+
+class StoppingDatabase(Database):
+    """Stops the server right after its n-th query, while a chart is being made."""
+
+    def __init__(self, server, after, **settings):
+        super().__init__(**settings)
+        self.server, self.after, self.queries = server, after, 0
+
+    def safe_read_sql(self, sql, params, conn):
+        frame = super().safe_read_sql(sql, params, conn)
+        self.queries += 1
+        if self.queries == self.after:
+            self.server.stop()
+        return frame
+
+
+@pytest.mark.parametrize("after", [1, 2, 3], ids=["inside-first-fetch", "after-first-data", "between-series"])
+def test_mariadb_stopped_in_the_middle_of_a_chart(running, after, capsys):
+    db = StoppingDatabase(running, after, **running.settings)
+    vorm_data_api.set_service_depot("mysql", database=db)
+    with pytest.raises(Exception, match="^数据错误$") as caught:
+        front.chart_with_grammar(GRAMMAR)
+    assert isinstance(caught.value.__context__, pymysql.err.OperationalError)
+    assert "OperationalError" in capsys.readouterr().err
+    base.plt.close("all")
+
+    running.resume()
+    chart = front.chart_with_grammar(GRAMMAR)
+    assert len(chart.zmpl._current_ax1.get_lines()) == 2
+    assert chart.zmpl.base64_str
+
+
+# --------------------------------------------------------------------------- data API
+
+GOOD = {"json": {"code": 0, "data": ROWS}}
+
+DATA_API_FAULTS = [
+    # (id, route of the fault, exception, check of the exception)
+    ("status-500", {"status": 500, "body": "internal error"}, Exception, lambda e: e.args == (500,)),
+    ("invalid-json", {"body": "{\"code\": 0, \"data\": [", "content_type": "application/json"},
+     json.JSONDecodeError, None),
+    ("reply-a-list", {"json": [1, 2]}, Exception, lambda e: e.args == ([1, 2],)),
+    ("code-not-0", {"json": {"code": 7, "msg": "no"}}, Exception, lambda e: e.args == ({"code": 7, "msg": "no"},)),
+    ("payload-a-number", {"json": {"code": 0, "data": 5}}, TypeError, None),
+    ("rows-without-value", {"json": {"code": 0, "data": [{"date": "2024-01-01"}]}}, KeyError, None),
+    ("value-not-a-number", {"json": {"code": 0, "data": [{"date": "2024-01-01", "value": "x"}]}},
+     ValueError, None),
+    ("date-not-a-date", {"json": {"code": 0, "data": [{"date": "soon", "value": 1}]}}, ValueError, None),
+    ("very-slow-reply", {"delay": 2.0, **GOOD}, requests.exceptions.Timeout, None),
+    ("closed-connection", {"closing": True}, requests.exceptions.ConnectionError, None),
+]
+
+
+@pytest.fixture
+def data_api(http_peer, monkeypatch):
+    """A data API whose first /dataapi/depot answer is set by the test; later ones are good."""
+    monkeypatch.setattr(depot, "HTTP_TIMEOUT", (2, 0.5))
+    srv = http_peer()
+
+    def fail_once(route):
+        srv.route("POST", "/dataapi/depot", times=1, **route)
+        srv.route("POST", "/dataapi/depot", **GOOD)
+        srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": INFO})
+        return srv
+
+    return fail_once
+
+
+@pytest.mark.parametrize("route, error, check", [c[1:] for c in DATA_API_FAULTS],
+                         ids=[c[0] for c in DATA_API_FAULTS])
+def test_data_api_fault_then_recovery(data_api, route, error, check):
+    srv = data_api(route)
+    service = ServiceDepotHttp(srv.url, {})
+    param = ParamDepotdata(kovant_id="ID000001")
+    with pytest.raises(error) as caught:
+        service.get_data(param)
+    if check:
+        assert check(caught.value)
+    assert service.get_data(param)["value"].tolist() == [1.5, 2.5]
+
+
+@pytest.mark.parametrize("route, error", [c[1:3] for c in DATA_API_FAULTS], ids=[c[0] for c in DATA_API_FAULTS])
+def test_data_api_fault_in_a_grammar_then_recovery(data_api, route, error, capsys):
+    srv = data_api(route)
+    vorm_data_api.set_global_var(url=srv.url, headers={})
+    with pytest.raises(Exception, match="^数据错误$") as caught:
+        Sexp("(CURVE_SOLO (SERIE ID000001))")
+    assert isinstance(caught.value.__context__, error)
+    capsys.readouterr()
+    (serie,) = Sexp("(CURVE_SOLO (SERIE ID000001))").get_result()["serie_lst"]
+    assert serie.df["value"].tolist() == [1.5, 2.5]
+
+
+def test_depot_http_time_out_is_read_at_call_time(http_peer, monkeypatch):
+    srv = http_peer().route("POST", "/x", delay=1.0, json={"code": 0, "data": 1})
+    monkeypatch.setattr(depot, "HTTP_TIMEOUT", (2, 0.2))
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        depot.http(srv.url + "/x", {})
+    monkeypatch.setattr(depot, "HTTP_TIMEOUT", (2, 5))
+    assert depot.http(srv.url + "/x", {}) == 1
+
+
+# --------------------------------------------------------------------------- graph centre
+
+QUERY_GOOD = {"content": "(CURVE_SOLO (SERIE ID000001))", "bussiness_id": "b1"}
+
+GRAPH_WRONG_TYPES = [
+    # (id, call, path, wrong payload, message, good payload)
+    ("query-dict", lambda: auto.graph_query("/a"), "/graphcenter2/query", {"x": 1},
+     "Expected list, got dict", [QUERY_GOOD]),
+    ("query-text", lambda: auto.graph_query("/a"), "/graphcenter2/query", "[]",
+     "Expected list, got str", [QUERY_GOOD]),
+    ("delete-number", lambda: auto.graph_delete("b1"), "/graphcenter2/delete", 5, "Expected str, got int", "b1"),
+    ("upload-list", lambda: auto.graph_upload_user_define("/a", "n", "QUJD"), "/graphcenter2/uploaduserdefine",
+     ["ok"], "Expected str, got list", "b2"),
+    ("graphid-list", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", [QUERY_GOOD],
+     "list indices must be integers", QUERY_GOOD),
+    ("graphid-content-number", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", {"content": 5},
+     "Argument 'grammar' has incorrect type", QUERY_GOOD),
+]
+
+
+@pytest.mark.parametrize("call, path, payload, message, good", [c[1:] for c in GRAPH_WRONG_TYPES],
+                         ids=[c[0] for c in GRAPH_WRONG_TYPES])
+def test_graph_centre_wrong_type_then_recovery(http_peer, call, path, payload, message, good):
+    srv = http_peer()
+    srv.route("POST", path, times=1, json={"code": 0, "data": payload})
+    srv.route("POST", path, json={"code": 0, "data": good})
+    srv.route("POST", "/dataapi/depot", **GOOD)
+    srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": INFO})
+    vorm_data_api.set_global_var(url=srv.url, headers={})
+    with pytest.raises(TypeError, match=message):
+        call()
+    result = call()
+    if path == "/graphcenter2/query" and isinstance(good, dict):
+        assert result.zmpl.base64_str and len(result.zmpl._current_ax1.get_lines()) == 1
+    else:
+        assert result == good
