@@ -15,7 +15,7 @@ BUILD_STAMP := $(VENV)/.vorm-installed
 BUILD_INPUTS := $(shell find src include -not -name '__pycache__' -not -path '*/__pycache__/*' 2>/dev/null) \
                 $(wildcard CMakeLists.txt pyproject.toml README.md)
 
-.PHONY: venv deps build test demo bench
+.PHONY: venv deps build test demo bench fuzz
 
 venv: $(PY)
 
@@ -52,6 +52,19 @@ demo: deps build
 	@if [ -f scripts/demo.py ]; then $(PY) scripts/demo.py; else echo "no chart kinds are built yet"; fi
 
 bench: deps build
-	@shopt -s nullglob; files=(benchmarks/*.py); \
+	@shopt -s nullglob; files=(benchmarks/[!_]*.py); \
 	if [ $${#files[@]} = 0 ]; then echo "no benchmarks yet"; fi; \
 	for f in "$${files[@]}"; do echo "== $$f"; $(PY) "$$f" || exit $$?; done
+
+# Fuzz the grammar reader, evaluator and dry run (fuzz/fuzz_grammar.py) for
+# FUZZ_TIME seconds; a crash, hang or SystemError stops it and leaves the
+# input in fuzz/artifacts/.  atheris goes into the venv for this target only.
+FUZZ_TIME ?= 600
+ATHERIS := atheris==2.3.0
+
+fuzz: deps build
+	$(VENV)/bin/pip install -q --only-binary=:all: "$(ATHERIS)"
+	@mkdir -p fuzz/artifacts; work=$$(mktemp -d); \
+	$(PY) fuzz/fuzz_grammar.py -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=4096 \
+	    -dict=fuzz/grammar.dict -artifact_prefix=fuzz/artifacts/ -print_final_stats=1 \
+	    "$$work" fuzz/corpus; rc=$$?; rm -rf "$$work"; exit $$rc
