@@ -2,6 +2,7 @@
 #pragma once
 #include "args.hpp"
 #include "errors.hpp"
+#include "frames.hpp"
 #include "function.hpp"
 #include "klass.hpp"
 #include "module.hpp"

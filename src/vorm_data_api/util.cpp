@@ -1,6 +1,8 @@
 // Frame helpers (`Tool`) and the web helpers `urljoin` and `http`.
+#include <pybind11/numpy.h>
 #include <vorm/vorm.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace py = pybind11;
@@ -9,11 +11,27 @@ namespace {
 
 vorm::Module M;
 
+// The cyclic collector paused for the life of the object (and left as it was
+// found): building one list per row of a long table would otherwise run it
+// over the whole heap many times, while none of the new lists can be part of
+// a cycle yet.
+struct CollectorPaused {
+    int was_enabled = PyGC_Disable();
+    CollectorPaused() = default;
+    CollectorPaused(const CollectorPaused &) = delete;
+    CollectorPaused &operator=(const CollectorPaused &) = delete;
+    ~CollectorPaused() {
+        if (was_enabled) PyGC_Enable();
+    }
+};
+
 // The list form of a table: the column labels, then one list per row.
 py::object df2list(py::handle frame) {
     py::list rows;
     rows.append(frame.attr("columns").attr("tolist")());
-    for (py::handle row : py::list(frame.attr("values").attr("tolist")())) rows.append(row);
+    py::object values = frame.attr("values");
+    CollectorPaused paused;
+    for (py::handle row : py::list(values.attr("tolist")())) rows.append(row);
     return rows;
 }
 
@@ -49,11 +67,16 @@ py::object df_fill_to_end(py::handle frame, py::handle column) {
     py::object isna = M["pd"].attr("isna");
     for (size_t pos : positions) {
         py::object values = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), pos)];
-        std::vector<bool> missing;
-        for (py::handle m : py::list(isna(values).attr("tolist")())) missing.push_back(vorm::truthy(m));
-        py::list take;
-        for (long p : fill_positions(missing)) take.append(p);
-        result.attr("isetitem")(pos, values.attr("take")(take).attr("array"));
+        // The missing-value mask and the positions as arrays: no Python object per row.
+        py::array_t<bool, py::array::c_style | py::array::forcecast> mask(isna(values).attr("to_numpy")());
+        auto m = mask.unchecked<1>();
+        std::vector<bool> missing(static_cast<size_t>(m.shape(0)));
+        for (py::ssize_t i = 0; i < m.shape(0); ++i) missing[static_cast<size_t>(i)] = m(i);
+        std::vector<long> take = fill_positions(missing);
+        py::array_t<int64_t> rows(static_cast<py::ssize_t>(take.size()));
+        auto r = rows.mutable_unchecked<1>();
+        for (size_t i = 0; i < take.size(); ++i) r(static_cast<py::ssize_t>(i)) = take[i];
+        result.attr("isetitem")(pos, values.attr("take")(rows).attr("array"));
     }
     return result;
 }

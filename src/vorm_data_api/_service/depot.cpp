@@ -116,9 +116,8 @@ void values_to_float(py::handle df) {
 
 // df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
 void dates_to_calendar(py::handle df) {
-    py::object date_of = py::module_::import("operator").attr("methodcaller")("date");
     py::object stamps = M["pd"].attr("to_datetime")(vorm::getitem(df, py::str("date")));
-    vorm::setitem(df, py::str("date"), stamps.attr("apply")(date_of));
+    vorm::setitem(df, py::str("date"), vorm::calendar_dates(M["pd"], stamps));
 }
 
 py::dict range_params(py::handle param) {

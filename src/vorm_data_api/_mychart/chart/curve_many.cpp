@@ -31,7 +31,6 @@ py::object prepare_data(vorm::Args &a) {
     py::object self = a[0];
     py::object element = self.attr("element");
     py::object pd = M["pd"];
-    py::cpp_function calendar_date([](py::object x) { return x.attr("date")(); });
 
     py::list frames;
     for (py::handle serie : self.attr("_data_series")) {
@@ -40,7 +39,7 @@ py::object prepare_data(vorm::Args &a) {
         element.attr("info").attr("append")(info);
         py::str date("date");
         vorm::setitem(df, date, pd.attr("to_datetime")(vorm::getitem(df, date)));
-        vorm::setitem(df, date, vorm::getitem(df, date).attr("apply")(calendar_date));
+        vorm::setitem(df, date, vorm::calendar_dates(pd, vorm::getitem(df, date)));
         df.attr("columns") = labels(py::str("date"), column_label(info));
         frames.append(df.attr("set_index")("date"));
     }

@@ -1,0 +1,44 @@
+"""Shared by the benchmarks: timing, medians and the report lines.
+
+Not a benchmark itself (`make bench` runs benchmarks/[!_]*.py)."""
+
+import gc
+import os
+import statistics
+import time
+
+REPEAT = int(os.environ.get("BENCH_REPEAT", "5"))
+
+
+def timed(fn, *args):
+    """Seconds one call of fn(*args) takes, with the collector run before."""
+    gc.collect()
+    start = time.perf_counter()
+    fn(*args)
+    return time.perf_counter() - start
+
+
+def compare(package, baseline, prepare=lambda: (), repeat=REPEAT):
+    """Median seconds of package(*prepare()) and baseline(*prepare()), the two
+    run alternately so that drift of the machine hits both alike; a warm-up
+    call of each is not counted."""
+    timed(package, *prepare())
+    timed(baseline, *prepare())
+    ours, theirs = [], []
+    for _ in range(repeat):
+        ours.append(timed(package, *prepare()))
+        theirs.append(timed(baseline, *prepare()))
+    return statistics.median(ours), statistics.median(theirs)
+
+
+def report(label, ours, theirs, target, unit="s"):
+    """One result line: both medians, the ratio and whether it meets the target."""
+    ratio = ours / theirs
+    verdict = "ok" if ratio <= target else "MISSED"
+    print(f"{label:<34} package {ours:9.3f} {unit}  baseline {theirs:9.3f} {unit}  "
+          f"ratio {ratio:5.3f}  (target <= {target:.2f}: {verdict})", flush=True)
+    return ratio
+
+
+def header(title):
+    print(f"{title}  [cores: {os.cpu_count()}, runs per median: {REPEAT}]", flush=True)

@@ -1,0 +1,233 @@
+"""Drawing: `chart_with_data` + `chart_save_current_plt_to_base64_str` against a
+hand-written pandas + matplotlib script drawing the same picture; then the
+peak memory of the whole drawing run against the script's.
+
+    .venv/bin/python benchmarks/bench_drawing.py        # both benchmarks
+    .venv/bin/python benchmarks/bench_drawing.py --rss package|baseline   # one side, prints peak RSS
+
+A chart draws and encodes its picture when it is made (its drawing step ends
+with the picture, kept as `zmpl.base64_str`), and the caller's
+`chart_save_current_plt_to_base64_str` encodes the current figure again; the
+script does the same two encodes.  "one encode" shows the ratio against the
+script without its second encode.
+"""
+
+import base64
+import io
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import types
+
+import numpy as np
+import pandas as pd
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _util import REPEAT, compare, header, report  # noqa: E402
+
+SIZES = (1_000, 10_000, 100_000)
+CYCLE_POINTS = 3_653          # ten years of daily values
+TIME_TARGET = 1.05
+RSS_TARGET = 1.10
+
+# The hand-written script's palette (the same colours as the package's).
+PALETTE = [[r / 255, g / 255, b / 255] for r, g, b in (
+    (192, 0, 0), (0, 76, 153), (153, 153, 153), (237, 148, 32), (68, 147, 74),
+    (128, 76, 163), (36, 162, 199), (220, 85, 138), (140, 96, 56), (189, 189, 34),
+    (23, 190, 207), (0, 0, 0), (245, 196, 70), (101, 147, 201), (208, 127, 103),
+    (88, 116, 90), (255, 127, 127), (0, 128, 128), (170, 110, 40), (106, 61, 154))]
+
+
+def cases():
+    for n in SIZES:
+        yield "curve_solo", 1, n
+    for n in SIZES:
+        yield "curve_many", 5, n
+    yield "curve_cycle", 1, CYCLE_POINTS
+
+
+def make_series(count, n, factory):
+    """`count` daily series of n points ending 2024-12-31 (calendar dates, float values)."""
+    dates = pd.date_range(end="2024-12-31", periods=n, freq="D").date
+    out = []
+    for i in range(count):
+        values = np.cumsum(np.random.default_rng(i).standard_normal(n)) + 100
+        df = pd.DataFrame({"date": dates, "value": values})
+        out.append(factory(df=df, kovant_id=f"ID{i + 1:06d}", name=f"序列{i + 1}", unit="万吨",
+                           freq="日", data_source="Velmora"))
+    return out
+
+
+# --------------------------------------------------------------------------- hand-written script
+
+def configure():
+    """The rc settings the script sets itself: headless backend, CJK fonts first, ASCII minus."""
+    import matplotlib
+    matplotlib.use("Agg")
+    rc = matplotlib.rcParams
+    fonts = ["WenQuanYi Micro Hei", "Noto Sans CJK SC", "SimHei", "Microsoft YaHei"]
+    rc["font.family"] = "sans-serif"
+    rc["font.sans-serif"] = fonts + [f for f in rc["font.sans-serif"] if f not in fonts]
+    rc["axes.unicode_minus"] = False
+
+
+def xticks(labels):
+    """About ten evenly spaced labels, the last one always kept."""
+    n = len(labels)
+    step = max(1, -(-n // 10))
+    positions = list(range((n - 1) % step if n else 0, n, step))
+    return positions, [labels[i] for i in positions]
+
+
+def finish(plt, ax, sources, labels):
+    plt.subplots_adjust(left=0.1, right=0.9, top=0.88, bottom=0.15)
+    ax.set_xlabel("数据来源：" + "，".join(dict.fromkeys(sources)), loc="left", fontsize=8)
+    positions, text = xticks(labels)
+    ax.set_xticks(positions)
+    ax.set_xticklabels(text)
+
+
+SECOND_ENCODE = []
+
+
+def encode_twice(plt):
+    """The chart's own picture, then the caller's; the second encode's time is kept."""
+    def png():
+        buffer = io.BytesIO()
+        plt.tight_layout(pad=0.5)
+        plt.savefig(buffer, format="png", dpi=300)
+        return base64.b64encode(buffer.getvalue()).decode("utf-8")
+
+    first = png()
+    start = __import__("time").perf_counter()
+    second = png()
+    SECOND_ENCODE.append(__import__("time").perf_counter() - start)
+    return first, second
+
+
+def fill_inside(column):
+    """Gaps between the first and the last value take the value above them."""
+    return column.ffill().where(column.bfill().notna())
+
+
+def script_solo(series):
+    import matplotlib.pyplot as plt
+    s = series[0]
+    labels = s.df["date"].tolist()
+    frame = pd.DataFrame({"value": s.df["value"].to_numpy()})
+    ax = frame.plot(color=PALETTE, legend=False)
+    ax.set_xlim(0, len(frame) - 1)
+    finish(plt, ax, [s.data_source], labels)
+    return encode_twice(plt)
+
+
+def script_many(series):
+    import matplotlib.pyplot as plt
+    columns = []
+    for s in series:
+        dates = pd.to_datetime(s.df["date"]).dt.date
+        label = f"{s.name} ({s.unit})" if s.unit else s.name
+        columns.append(pd.Series(s.df["value"].to_numpy(), index=dates.to_numpy(), name=label))
+    table = pd.concat(columns, axis=1).sort_index()
+    table = table.apply(fill_inside)
+    labels = table.index.tolist()
+    frame = table.reset_index(drop=True)
+    ax = frame.plot(color=PALETTE)
+    ax.legend(loc="best", frameon=False, fontsize=9)
+    finish(plt, ax, [s.data_source for s in series], labels)
+    return encode_twice(plt)
+
+
+def script_cycle(series):
+    import matplotlib.pyplot as plt
+    s = series[0]
+    dates = pd.to_datetime(s.df["date"])
+    long = pd.DataFrame({"year": dates.dt.year, "day": dates.dt.strftime("%m-%d"), "value": s.df["value"]})
+    table = long.pivot(index="day", columns="year", values="value").sort_index()
+    table.columns = [str(c) for c in table.columns]
+    table = table.dropna(how="all").dropna(how="all", axis=1)
+    latest = max(table.columns)
+    for c in table.columns:
+        table[c] = fill_inside(table[c]) if c == latest else table[c].ffill()
+    labels = table.index.tolist()
+    frame = table.reset_index(drop=True)
+    ax = frame.plot(color=PALETTE[::-1])
+    if frame.iloc[:, -1].count() == 1:
+        ax.lines[-1].set_marker("_")
+    ax.legend(loc="best", frameon=False, fontsize=9)
+    ax.set_xlim(0, len(frame) - 1)
+    finish(plt, ax, [s.data_source], labels)
+    return encode_twice(plt)
+
+
+SCRIPTS = {"curve_solo": script_solo, "curve_many": script_many, "curve_cycle": script_cycle}
+
+
+# --------------------------------------------------------------------------- package
+
+def package_chart(kind, series):
+    from vorm_data_api import chart as front
+    front.chart_with_data(kind.upper(), series)
+    return front.chart_save_current_plt_to_base64_str()
+
+
+# --------------------------------------------------------------------------- runs
+
+def run_all_once(side):
+    """Benchmark 1's work, one pass, on one side; returns the peak RSS in MiB."""
+    if side == "package":
+        from vorm_data_api.base import Serie
+        from vorm_data_api._mychart.base import plt
+        factory, draw = Serie, package_chart
+    else:
+        configure()
+        import matplotlib.pyplot as plt
+        factory = types.SimpleNamespace
+        draw = lambda kind, series: SCRIPTS[kind](series)  # noqa: E731
+    for kind, count, n in cases():
+        draw(kind, make_series(count, n, factory))
+        plt.close("all")
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def peak_rss(side):
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), "--rss", side],
+                          capture_output=True, text=True, check=True)
+    return float(proc.stdout.split()[-1])
+
+
+def main():
+    if sys.argv[1:2] == ["--rss"]:
+        print(f"{run_all_once(sys.argv[2]):.1f}")
+        return
+
+    from vorm_data_api.base import Serie
+    from vorm_data_api._mychart.base import plt
+    configure()
+
+    header("Benchmark 1: drawing (chart_with_data + chart_save_current_plt_to_base64_str)")
+    worst = 0.0
+    for kind, count, n in cases():
+        def prepare(count=count, n=n):
+            plt.close("all")
+            return (make_series(count, n, Serie),)
+
+        SECOND_ENCODE.clear()
+        ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare)
+        plt.close("all")
+        label = f"{kind} ({count} x {n:,} points)"
+        worst = max(worst, report(label, ours, theirs, TIME_TARGET))
+        one_encode = theirs - statistics.median(SECOND_ENCODE[1:] or SECOND_ENCODE)
+        print(f"{'':<34} one encode: baseline {one_encode:9.3f} s  ratio {ours / one_encode:5.3f}")
+    print(f"Benchmark 1 worst ratio: {worst:.3f} (target <= {TIME_TARGET:.2f})", flush=True)
+
+    header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)")
+    ours = statistics.median(peak_rss("package") for _ in range(max(1, REPEAT // 2)))
+    theirs = statistics.median(peak_rss("baseline") for _ in range(max(1, REPEAT // 2)))
+    report("peak RSS", ours, theirs, RSS_TARGET, unit="MiB")
+
+
+if __name__ == "__main__":
+    main()
