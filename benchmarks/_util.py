@@ -7,7 +7,7 @@ import os
 import statistics
 import time
 
-REPEAT = int(os.environ.get("BENCH_REPEAT", "5"))
+REPEAT = int(os.environ.get("BENCH_REPEAT", "11"))
 
 
 def timed(fn, *args):
@@ -40,5 +40,5 @@ def report(label, ours, theirs, target, unit="s"):
     return ratio
 
 
-def header(title):
-    print(f"{title}  [cores: {os.cpu_count()}, runs per median: {REPEAT}]", flush=True)
+def header(title, runs=REPEAT):
+    print(f"{title}  [cores: {os.cpu_count()}, runs per median: {runs}]", flush=True)

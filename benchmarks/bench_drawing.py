@@ -25,12 +25,13 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _util import REPEAT, compare, header, report  # noqa: E402
+from _util import compare, header, report  # noqa: E402
 
 SIZES = (1_000, 10_000, 100_000)
 CYCLE_POINTS = 3_653          # ten years of daily values
 TIME_TARGET = 1.05
 RSS_TARGET = 1.10
+RSS_RUNS = 3
 
 # The hand-written script's palette (the same colours as the package's).
 PALETTE = [[r / 255, g / 255, b / 255] for r, g, b in (
@@ -224,8 +225,8 @@ def main():
     print(f"Benchmark 1 worst ratio: {worst:.3f} (target <= {TIME_TARGET:.2f})", flush=True)
 
     header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)")
-    ours = statistics.median(peak_rss("package") for _ in range(max(1, REPEAT // 2)))
-    theirs = statistics.median(peak_rss("baseline") for _ in range(max(1, REPEAT // 2)))
+    ours = statistics.median(peak_rss("package") for _ in range(RSS_RUNS))
+    theirs = statistics.median(peak_rss("baseline") for _ in range(RSS_RUNS))
     report("peak RSS", ours, theirs, RSS_TARGET, unit="MiB")
 
 

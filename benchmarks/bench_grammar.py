@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _util import compare, header, report  # noqa: E402
 
 TARGET = 1.10
+RUNS = 25
 ROWS = 1_000
 HEADERS = {"token": "bench"}
 
@@ -162,8 +163,8 @@ def main():
         vorm_data_api.set_global_var(url=url, headers=HEADERS)
         vorm_data_api.set_service_depot("http")
         same_results(url)
-        header("Benchmark 2: grammar end to end (15 SERIE, 30 data-API calls, operators)")
-        ours, theirs = compare(lambda: with_package(url), lambda: written_by_hand(url), repeat=25)
+        header("Benchmark 2: grammar end to end (15 SERIE, 30 data-API calls, operators)", RUNS)
+        ours, theirs = compare(lambda: with_package(url), lambda: written_by_hand(url), repeat=RUNS)
         report("Sexp(grammar) over ServiceDepotHttp", ours, theirs, TARGET)
     finally:
         server.terminate()

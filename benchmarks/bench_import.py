@@ -59,7 +59,7 @@ def main():
     baseline = f"import importlib\nfor name in {modules!r}:\n    importlib.import_module(name)"
     package = "import vorm_data_api.chart"
     tops = sorted({m.split(".")[0] for m in modules})
-    header("Benchmark 3: import of vorm_data_api.chart in a fresh interpreter")
+    header("Benchmark 3: import of vorm_data_api.chart in a fresh interpreter", RUNS)
     print(f"baseline imports {len(modules)} modules of: {', '.join(tops)}", flush=True)
 
     timed_import(package)  # font and byte-code caches warm for both sides

@@ -17,4 +17,25 @@ inline py::object calendar_dates(py::handle pd, py::handle stamps) {
     return stamps.attr("apply")(py::module_::import("operator").attr("methodcaller")("date"));
 }
 
+// True when every entry of the column is a calendar date (exactly
+// datetime.date, not a date-time) that pandas' Timestamp range holds: for such
+// a column `pd.to_datetime(column).dt.date` gives the same dates back.
+inline bool holds_plain_dates(py::handle column) {
+    py::object datetime = py::module_::import("datetime");
+    py::object date = datetime.attr("date");
+    py::list items = column.attr("tolist")();
+    if (items.empty()) return false;
+    for (py::handle item : items)
+        if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(date.ptr())) return false;
+    return compare(builtin("min")(items), date(1678, 1, 1), Py_GE) &&
+           compare(builtin("max")(items), date(2261, 12, 31), Py_LE);
+}
+
+// `pd.to_datetime(column).dt.date`; a column of calendar dates is its own
+// answer (no Timestamp per row and back).
+inline py::object to_calendar_dates(py::handle pd, py::handle column) {
+    if (holds_plain_dates(column)) return py::reinterpret_borrow<py::object>(column);
+    return pd.attr("to_datetime")(column).attr("dt").attr("date");
+}
+
 }  // namespace vorm

@@ -30,7 +30,7 @@ py::object shared(py::handle a, py::handle b, const char *key) {
 py::object dated_values(py::handle df) {
     py::object pd = M["pd"];
     py::dict columns;
-    columns["date"] = pd.attr("to_datetime")(df["date"]).attr("dt").attr("date");
+    columns["date"] = vorm::to_calendar_dates(pd, df["date"]);
     columns["value"] = df["value"];
     return pd.attr("DataFrame")(columns);
 }
