@@ -52,7 +52,7 @@ py::object read_sql(py::handle sql, py::handle params, py::handle conn) {
 
 }  // namespace
 
-PYBIND11_MODULE(db, m) {
+VORM_MODULE(db, m) {
     M.bind(m);
     m.doc() = "The MySQL database object of the series service.";
 
