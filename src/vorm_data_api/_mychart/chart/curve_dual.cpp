@@ -82,7 +82,7 @@ py::object zmpl_plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_dual, m) {
+VORM_MODULE(curve_dual, m) {
     M.bind(m);
     M.import("pandas", "pd");
     M.from_import("vorm_data_api.util", {"Tool"});

@@ -106,7 +106,7 @@ py::object zmpl_plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(digest, m) {
+VORM_MODULE(digest, m) {
     M.bind(m);
     M.import("pandas", "pd");
     M.from_import("dateutil.relativedelta", {"relativedelta"});

@@ -109,7 +109,7 @@ py::object zmpl_plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(table, m) {
+VORM_MODULE(table, m) {
     M.bind(m);
     M.import("pandas", "pd");
     M.from_import("dateutil.relativedelta", {"relativedelta"});
