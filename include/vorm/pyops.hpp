@@ -70,9 +70,9 @@ inline py::object neg(py::handle a) { return checked(PyNumber_Negative(a.ptr()))
 
 // obj[key]
 inline py::object getitem(py::handle obj, py::handle key) { return checked(PyObject_GetItem(obj.ptr(), key.ptr())); }
-// The extra reference stands for the one Python's evaluation stack holds
-// during `obj[key] = value`: pandas tells chained assignment by the frame's
-// reference count and would warn about a plain `df["col"] = ...` otherwise.
+// obj[key] = value. Holds one more reference to `obj` during the call, as the
+// Python stack does: pandas reads a low reference count in __setitem__ as
+// chained assignment and warns.
 inline void setitem(py::handle obj, py::handle key, py::handle value) {
     py::object held = py::reinterpret_borrow<py::object>(obj);
     if (PyObject_SetItem(held.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
