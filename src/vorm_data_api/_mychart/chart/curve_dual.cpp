@@ -1,5 +1,6 @@
 // Chart kind `curve_dual`: lines over the merged dates, the last series on a
 // right axis marked ":右轴" in the one legend.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -97,10 +98,7 @@ VORM_MODULE(curve_dual, m) {
     py::object zmpl_class = zmpl.make();
 
     vorm::ClassBuilder chart(M, "ChartCurveDual", {M["Chart"]});
-    chart.attr("name", py::str("curve_dual"));
-    chart.attr("desc", py::str("双轴图（最后指标Y轴）"));
-    chart.attr("num", py::str("N"));
-    chart.attr("zmpl_class", zmpl_class);
+    vorm::kind_attributes(chart, "curve_dual", "双轴图（最后指标Y轴）", "N", zmpl_class);
     chart.method("prepare_data", {"self"}, "Merge the series on their dates, one column per series.",
                  prepare_data);
     chart.make();

@@ -1,5 +1,6 @@
 // Chart kind `digest`: one table row per series with its latest value and its
 // change against one week, one month and one year before.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -62,10 +63,8 @@ py::object prepare_data(vorm::Args &a) {
 
 py::object zmpl_set_general(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
-    py::object config = self.attr("element").attr("config");
-    M["plt"].attr("subplots_adjust")("left"_a = config["left"], "right"_a = config["right"],
-                                      "top"_a = config["top"], "bottom"_a = config["bottom"]);
+    py::object ax = vorm::axes_or_current(self, a[1]);
+    vorm::subplots_adjust_from(M["plt"], self.attr("element").attr("config"));
     self.attr("_set_datasource")(ax);
     return py::none();
 }
@@ -82,7 +81,6 @@ py::object zmpl_plot_table(vorm::Args &a) {
         "rowLoc"_a = "center");
     table.attr("auto_set_font_size")(false);
     table.attr("set_fontsize")(10);
-    table.attr("auto_set_column_width")(data.attr("columns"));
     table.attr("scale")(1, 2);
     plt.attr("suptitle")(element.attr("title"), "y"_a = 0.9);
     plt.attr("axis")("off");
@@ -121,10 +119,7 @@ VORM_MODULE(digest, m) {
     py::object zmpl_class = zmpl.make();
 
     vorm::ClassBuilder chart(M, "ChartDigest", {M["ChartCurveMany"]});
-    chart.attr("name", py::str("digest"));
-    chart.attr("desc", py::str("多数据表格"));
-    chart.attr("num", py::str("N"));
-    chart.attr("zmpl_class", zmpl_class);
+    vorm::kind_attributes(chart, "digest", "多数据表格", "N", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "One row per series: latest value and its change against a week, a month and a year before.",
                  prepare_data);

@@ -1,5 +1,6 @@
 // Chart kind `table`: the five newest observations of one series with their
 // change from the previous observation and from one calendar year earlier.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -33,7 +34,7 @@ py::object prepare_data(vorm::Args &a) {
     last_year = last_year[last_year["ndate"].attr("__le__")(data["date"].attr("max")())];
     // Two year-ago observations on one date (29 February): keep the later.
     last_year = last_year.attr("drop_duplicates")("ndate", "keep"_a = "last");
-    last_year = last_year[py::make_tuple("ndate", "value")];
+    last_year = last_year[py::list(py::make_tuple("ndate", "value"))];
     py::dict names;
     names["ndate"] = "date";
     names["value"] = "last_year";
@@ -81,10 +82,8 @@ py::object zmpl_set_title(vorm::Args &a) {
 
 py::object zmpl_set_general(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
-    py::object config = self.attr("element").attr("config");
-    M["plt"].attr("subplots_adjust")("left"_a = config["left"], "right"_a = config["right"],
-                                      "top"_a = config["top"], "bottom"_a = config["bottom"]);
+    py::object ax = vorm::axes_or_current(self, a[1]);
+    vorm::subplots_adjust_from(M["plt"], self.attr("element").attr("config"));
     self.attr("_set_datasource")(ax);
     return py::none();
 }
@@ -100,7 +99,6 @@ py::object zmpl_plot(vorm::Args &a) {
         "rowLoc"_a = "center");
     table.attr("auto_set_font_size")(false);
     table.attr("set_fontsize")(10);
-    table.attr("auto_set_column_width")(data.attr("columns"));
     table.attr("scale")(1, 2);
     plt.attr("axis")("off");
     self.attr("_current_ax1") = ax;
@@ -125,10 +123,7 @@ VORM_MODULE(table, m) {
     py::object zmpl_class = zmpl.make();
 
     vorm::ClassBuilder chart(M, "ChartTable", {M["ChartCurveSolo"]});
-    chart.attr("name", py::str("table"));
-    chart.attr("desc", py::str("数据表格"));
-    chart.attr("num", py::str("1"));
-    chart.attr("zmpl_class", zmpl_class);
+    vorm::kind_attributes(chart, "table", "数据表格", "1", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "The five newest observations of the first series, newest first, with their changes.",
                  prepare_data);
