@@ -192,8 +192,10 @@ def main():
                 continue
             started = time.perf_counter()
             try:
-                chart.chart_with_grammar(grammar)
-                png = base64.b64decode(chart.chart_save_current_plt_to_base64_str())
+                made = chart.chart_with_grammar(grammar)
+                # the picture the chart kept; a kind that closes its figures leaves no current one
+                kept = getattr(getattr(made, "zmpl", None), "base64_str", None)
+                png = base64.b64decode(kept or chart.chart_save_current_plt_to_base64_str())
             except Exception as exc:  # report and go on with the next kind
                 failed.append(key)
                 print(f"  {key:<24} FAILED: {type(exc).__name__}: {exc}")
