@@ -33,9 +33,24 @@ py::list palette() {
     return out;
 }
 
+// `element.config`: a dict in which a missing `solar_lunar_mapping` reads as
+// the lunar calendar table, built once per process on first use; an entry
+// set in the dict wins.
+void make_config() {
+    py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyDict_Type));
+    vorm::ClassBuilder c(M, "_Config", {dict_type},
+                         "Layout mapping of a chart; `solar_lunar_mapping` defaults to the lunar calendar table.");
+    c.method("__missing__", {"self", "key"}, "The lunar calendar table for `solar_lunar_mapping`, else KeyError.",
+             [](vorm::Args &a) -> py::object {
+                 if (!vorm::eq(a[1], py::str("solar_lunar_mapping"))) vorm::raise(PyExc_KeyError, a[1]);
+                 return py::module_::import("vorm_data_api._mychart.lunar").attr("solar_lunar_mapping")();
+             });
+    c.make();
+}
+
 // Layout defaults of `element.config`.
-py::dict default_config() {
-    py::dict config;
+py::object default_config() {
+    py::object config = M["_Config"]();
     config["left"] = py::float_(0.1);
     config["right"] = py::float_(0.9);
     config["top"] = py::float_(0.88);
@@ -360,6 +375,7 @@ VORM_MODULE(base, m) {
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
 
+    make_config();
     make_zmpl();
     make_zechart();
     make_chart();

@@ -1,0 +1,89 @@
+// Steps shared by the seasonal chart kinds (one line per year or season):
+// option tests, the choice of years, the fill rule, storing the prepared
+// table into `element`, and the mark of a lone last value.
+#pragma once
+#include <string>
+
+#include "vorm.hpp"
+
+namespace vorm {
+namespace seasonal {
+namespace py = pybind11;
+
+// `[:]` as a Python slice object.
+inline py::object all() { return checked(PySlice_New(nullptr, nullptr, nullptr)); }
+
+// seq[start:stop:step], None for an open end.
+inline py::object slice(py::handle seq, py::handle start, py::handle stop, py::handle step = py::none()) {
+    py::object s = checked(PySlice_New(start.ptr(), stop.ptr(), step.ptr()));
+    return getitem(seq, s);
+}
+
+// [a, b]
+inline py::list list2(py::handle a, py::handle b) {
+    py::list out;
+    out.append(a);
+    out.append(b);
+    return out;
+}
+
+// An option counts when the options are a non-empty mapping holding the key.
+inline bool has_option(py::handle param, const char *key) {
+    return truthy(param) && contains(param, py::str(key));
+}
+
+// The `season_year` option: keeps only the columns it names, in its order
+// (blanks removed, split at ","; each name read as an integer when
+// `as_int`). Any failure becomes "invalid year input %s".
+inline py::object select_years(py::object table, py::handle param, bool as_int) {
+    if (!has_option(param, "season_year")) return table;
+    try {
+        py::object value = getitem(param, py::str("season_year"));
+        py::object names = value.attr("replace")(" ", "").attr("split")(",");
+        py::list keys;
+        for (auto n : names) keys.append(as_int ? builtin("int")(n) : py::reinterpret_borrow<py::object>(n));
+        return getitem(table, keys);
+    } catch (py::error_already_set &e) {
+        if (!matches(e, PyExc_Exception)) throw;
+        handling(e, [&] { raise_exception(percent(py::str("invalid year input %s"), e.value())); });
+    }
+    return table;  // not reached
+}
+
+// Older columns run on to the last row (forward fill); the latest one, the
+// greatest label, is filled only up to its last value (`Tool.df_fill_to_end`).
+inline py::object fill_seasons(py::object table, py::handle tool) {
+    py::list labels = table.attr("columns").attr("tolist")();
+    py::object latest = builtin("max")(labels);
+    for (auto label : labels) {
+        if (eq(label, latest))
+            table = tool.attr("df_fill_to_end")(table, label);
+        else
+            setitem(table, label, getitem(table, label).attr("ffill")());
+    }
+    return table;
+}
+
+// Stores a prepared table (row labels as its index): the chart's `data` with
+// the labels as first column `date`, the labels as `element.index`, and the
+// table as `element.data`, indexed 0..n-1 unless `keep_labels`.
+inline void store_table(py::handle chart, py::handle element, py::object table, py::handle tool,
+                        bool keep_labels) {
+    table.attr("index").attr("name") = py::str("date");
+    table = table.attr("reset_index")();
+    chart.attr("data") = tool.attr("df2list")(table);
+    element.attr("index") = getitem(table, py::str("date")).attr("tolist")();
+    table = table.attr("set_index")("date");
+    if (!keep_labels) table = table.attr("reset_index")(py::arg("drop") = true);
+    element.attr("data") = table;
+}
+
+// A last column with exactly one value: its line (the axes' last) gets the
+// marker "_", so the lone point shows.
+inline void mark_lone_last(py::handle data, py::handle ax) {
+    py::object last = getitem(data.attr("iloc"), py::make_tuple(all(), -1)).attr("dropna")();
+    if (vorm::len(last) == 1) getitem(ax.attr("lines"), py::int_(-1)).attr("set_marker")("_");
+}
+
+}  // namespace seasonal
+}  // namespace vorm

@@ -1,0 +1,206 @@
+// Seasonal chart kind: one series as one line per calendar year, or per
+// season of twelve months from a chosen start day, over a month-day axis.
+#include <vorm/chartkind.hpp>
+#include <vorm/seasonal.hpp>
+#include <vorm/vorm.hpp>
+
+#include <cstdio>
+#include <tuple>
+#include <string>
+
+namespace py = pybind11;
+namespace ss = vorm::seasonal;
+
+namespace {
+
+vorm::Module M;
+
+// a, b = value: the two items of an iterable, with Python's unpacking errors.
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        PyErr_Clear();
+        vorm::raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name +
+                               " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            vorm::raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject *extra = PyIter_Next(iter.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        vorm::raise_value_error("too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {items[0], items[1]};
+}
+
+std::string month_day(long month, long day) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02ld-%02ld", month, day);
+    return buf;
+}
+
+// The 372 month-day labels of a season starting on month m, day d: every
+// month with 31 days, from (m, d) up to the day before (m, d) a year later.
+py::list season_labels(long m, long d) {
+    py::list labels;
+    for (long i = 0; i < 13; ++i) {
+        long month = (m - 1 + i) % 12 + 1;
+        long first = i == 0 ? d : 1, last = i == 12 ? d - 1 : 31;
+        for (long day = first; day <= last; ++day) labels.append(py::str(month_day(month, day)));
+    }
+    return labels;
+}
+
+// One season or year column: the rows indexed by their month-day label,
+// the one value column labelled `label`.
+py::object season_column(py::object rows, py::handle label) {
+    py::dict drop;
+    drop["columns"] = ss::list2(py::str("year"), py::str("date"));
+    py::object part = rows.attr("drop")(**drop).attr("set_index")("day");
+    part.attr("columns") = py::make_tuple(label);
+    return part;
+}
+
+py::object calendar_layout(py::object df) {
+    py::list parts;
+    for (auto group : df.attr("groupby")("year")) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(group);
+        parts.append(season_column(pair[1], pair[0]));
+    }
+    py::dict kw;
+    kw["axis"] = py::int_(1);
+    return M["pd"].attr("concat")(parts, **kw).attr("sort_index")();
+}
+
+py::object season_layout(py::object df, py::object dates, py::handle start_text) {
+    py::object pd = M["pd"];
+    long ymin = py::int_(df["year"].attr("min")()).cast<long>();
+    long ymax = py::int_(df["year"].attr("max")()).cast<long>();
+    py::str fmt("{}-{}");
+    auto start_of = [&](long year) {
+        return pd.attr("Timestamp")(pd.attr("to_datetime")(fmt.format(year, start_text)).attr("date")());
+    };
+    py::list parts;
+    py::object start;
+    for (long year = ymin - 1; year <= ymax; ++year) {
+        start = start_of(year);
+        py::object end = start_of(year + 1);
+        py::object rows = df[dates.attr("ge")(start) & dates.attr("lt")(end)];
+        std::string next = std::to_string(year + 1);
+        std::string label = std::to_string(year) + "/" + (next.size() > 2 ? next.substr(next.size() - 2) : next);
+        parts.append(season_column(rows, py::str(label)));
+    }
+    py::dict kw;
+    kw["axis"] = py::int_(1);
+    py::object table = pd.attr("concat")(parts, **kw);
+    long m = start.attr("month").cast<long>(), d = start.attr("day").cast<long>();
+    return table.attr("reindex")(season_labels(m, d));
+}
+
+py::object prepare_data(vorm::Args &a) {
+    py::object self = a[0];
+    py::object element = self.attr("element");
+    py::object param = element.attr("param");
+    py::object series = self.attr("_data_series");
+    vorm::py_assert(vorm::len(series) == 1);
+    py::object serie = vorm::getitem(series, py::int_(0));
+    element.attr("info").attr("append")(serie.attr("get_info")());
+
+    py::object df = serie.attr("df").attr("copy")();
+    py::object dates = M["pd"].attr("to_datetime")(df["date"]);
+    vorm::setitem(df, py::str("year"), dates.attr("dt").attr("year"));
+    vorm::setitem(df, py::str("day"), dates.attr("dt").attr("strftime")("%m-%d"));
+
+    py::object table = ss::has_option(param, "season_start_date")
+                           ? season_layout(df, dates, vorm::getitem(param, py::str("season_start_date")))
+                           : calendar_layout(df);
+
+    py::list text;
+    for (auto label : table.attr("columns")) text.append(vorm::str(label));
+    table.attr("columns") = text;
+    table = ss::select_years(table, param, false);
+
+    py::dict how;
+    how["how"] = py::str("all");
+    table = table.attr("dropna")(**how);
+    how["axis"] = py::int_(1);
+    table = table.attr("dropna")(**how);
+
+    py::object tool = M["Tool"];
+    table = ss::fill_seasons(table, tool);
+    ss::store_table(self, element, table, tool, ss::has_option(param, "skip_set_xtick"));
+    return py::none();
+}
+
+py::object set_xtick(vorm::Args &a) {
+    vorm::check_int(a[2], "rotation", true);
+    py::object self = a[0];
+    py::object element = self.attr("element");
+    py::object ax = vorm::axes_or_current(self, a[1]);
+    py::object rows = element.attr("data").attr("index");
+    ax.attr("set_xlim")(ss::list2(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1))));
+    py::object index = element.attr("index");
+    py::object ticks, labels;
+    Py_ssize_t n = vorm::len(index);
+    if (n < 10) {
+        ticks = vorm::builtin("list")(vorm::builtin("range")(n));
+        labels = index;
+    } else {
+        py::object info = vorm::getitem(element.attr("info"), py::int_(0));
+        std::tie(ticks, labels) = unpack2(M["strategy_xtick_label_cut"](index, info));
+    }
+    ax.attr("set_xticks")(ticks);
+    ax.attr("set_xticklabels")(labels);
+    return py::none();
+}
+
+py::object plot(vorm::Args &a) {
+    py::object self = a[0];
+    py::object data = self.attr("element").attr("data");
+    py::dict kw;
+    kw["color"] = ss::slice(self.attr("chart_color"), py::none(), py::none(), py::int_(-1));
+    py::object ax = data.attr("plot")(**kw);
+    self.attr("_current_ax1") = ax;
+    ss::mark_lone_last(data, ax);
+    return py::none();
+}
+
+}  // namespace
+
+VORM_MODULE(curve_cycle, m) {
+    M.bind(m);
+    m.doc() = "Seasonal chart: one line per year or season on a month-day axis.";
+
+    M.import("pandas", "pd");
+    M.from_import("vorm_data_api.util", {"Tool"});
+    M.from_import("vorm_data_api._mychart.base", {"Chart", "ZMPL", "mpl"});
+    M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
+
+    vorm::ClassBuilder zmpl(M, "ZmplCurveCycle", {M["ZMPL"]}, "Drawing of the seasonal chart.");
+    zmpl.method("_set_xtick", {"self", "ax: mpl.axes.Axes = None", "rotation: int = None"},
+                "Limit the x axis to the rows and label it with the day labels, thinned from 10 labels on.",
+                set_xtick);
+    zmpl.method("_plot", {"self"}, "Draw one line per season, the palette reversed.", plot);
+    py::object zmpl_class = zmpl.make();
+
+    vorm::ClassBuilder chart(M, "ChartCurveCycle", {M["Chart"]}, "Seasonal chart: one line per year or season.");
+    chart.attr("num", py::str("1"));
+    chart.attr("desc", py::str("季节性图"));
+    chart.attr("name", py::str("curve_cycle"));
+    chart.attr("is_season", py::bool_(true));
+    chart.attr("zmpl_class", zmpl_class);
+    chart.method("prepare_data", {"self"},
+                 "Lay the one series out as one column per calendar year (or per season from the option "
+                 "season_start_date) over month-day labels.",
+                 prepare_data);
+    chart.make();
+}

@@ -1,0 +1,185 @@
+// Lunar seasonal chart kind: one series as one line per lunar year over
+// lunar month-day labels, with festival ticks and dashed festival lines.
+#include <vorm/chartkind.hpp>
+#include <vorm/seasonal.hpp>
+#include <vorm/vorm.hpp>
+
+#include <set>
+#include <string>
+
+namespace py = pybind11;
+namespace ss = vorm::seasonal;
+
+namespace {
+
+vorm::Module M;
+
+// Festivals ticked on the lunar axis, in month order: label, tick name.
+constexpr const char *FESTIVALS[][2] = {
+    {"1月15日", "正月十五"}, {"4月1日", "四月初一"}, {"5月5日", "端午"}, {"7月1日", "七月初一"},
+    {"8月15日", "中秋"},     {"9月9日", "重阳"},     {"12月8日", "腊八"},
+};
+
+// Festivals that also get a dashed vertical line.
+constexpr const char *LINE_FESTIVALS[] = {"1月15日", "5月5日", "8月15日"};
+
+// The 720 lunar-day labels: each month's days 1 to 30, then those of its leap twin.
+py::list lunar_labels() {
+    py::list labels;
+    for (int m = 1; m <= 12; ++m) {
+        for (const char *prefix : {"", "闰"})
+            for (int d = 1; d <= 30; ++d)
+                labels.append(py::str(std::string(prefix) + std::to_string(m) + "月" + std::to_string(d) + "日"));
+    }
+    return labels;
+}
+
+// The series made daily (gaps take the latest earlier value), dates as calendar dates.
+py::object daily(py::object df) {
+    py::object pd = M["pd"];
+    df = df.attr("set_index")("date");
+    py::object days = pd.attr("to_datetime")(df.attr("index"));
+    df.attr("index") = days;
+    py::dict range;
+    range["start"] = days.attr("min")();
+    range["end"] = days.attr("max")();
+    df = df.attr("reindex")(pd.attr("date_range")(**range)).attr("ffill")();
+    df.attr("index").attr("name") = py::str("date");
+    df = df.attr("reset_index")();
+    vorm::setitem(df, py::str("date"), df["date"].attr("dt").attr("date"));
+    return df;
+}
+
+py::object prepare_data(vorm::Args &a) {
+    py::object self = a[0];
+    py::object element = self.attr("element");
+    py::object mapping = vorm::getitem(element.attr("config"), py::str("solar_lunar_mapping"));
+    py::object serie = vorm::getitem(self.attr("_data_series"), py::int_(0));
+    element.attr("info").attr("append")(serie.attr("get_info")());
+    py::object param = element.attr("param");
+    py::object pd = M["pd"];
+
+    py::dict on;
+    on["how"] = py::str("left");
+    on["left_on"] = py::str("date");
+    on["right_on"] = py::str("solar_date");
+    py::object joined = pd.attr("merge")(daily(serie.attr("df").attr("copy")()), mapping, **on);
+
+    // Lunar years begin at the rows of 1月1日.
+    py::list lunar_day = joined["lunar_day"].attr("tolist")();
+    Py_ssize_t n = vorm::len(lunar_day);
+    std::set<Py_ssize_t> bounds{0, n};
+    py::str new_year("1月1日");
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (vorm::eq(lunar_day[static_cast<size_t>(i)], new_year)) bounds.insert(i);
+
+    py::list labels = lunar_labels();
+    py::list parts;
+    py::object iloc = joined.attr("iloc");
+    for (auto it = bounds.begin(); std::next(it) != bounds.end(); ++it) {
+        py::object year = vorm::getitem(iloc, py::make_tuple(py::slice(*it, *std::next(it), 1), ss::list2(py::int_(1), py::int_(5))));
+        py::object label = vorm::getitem(joined["lunar_year"].attr("iloc"), py::int_(*it));
+        year = year.attr("set_index")("lunar_day");
+        year.attr("columns") = py::make_tuple(label);
+        parts.append(year.attr("reindex")(labels));
+    }
+    py::dict axis;
+    axis["axis"] = py::int_(1);
+    py::object table = pd.attr("concat")(parts, **axis);
+
+    table = ss::select_years(table, param, true);
+    py::dict how;
+    how["how"] = py::str("all");
+    table = table.attr("dropna")(**how);
+    py::object tool = M["Tool"];
+    table = ss::fill_seasons(table, tool);
+
+    py::list text;
+    for (auto label : table.attr("columns")) text.append(vorm::str(label));
+    table.attr("columns") = text;
+    ss::store_table(self, element, table, tool, false);
+    return py::none();
+}
+
+py::object set_xtick(vorm::Args &a) {
+    py::object self = a[0];
+    py::object ax = vorm::axes_or_current(self, a[1]);
+    py::object element = self.attr("element");
+    py::object rows = element.attr("data").attr("index");
+    ax.attr("set_xlim")(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
+    py::list ticks, names;
+    Py_ssize_t i = 0;
+    for (auto label : element.attr("index")) {
+        for (const auto &festival : FESTIVALS) {
+            if (vorm::eq(label, py::str(festival[0]))) {
+                ticks.append(py::int_(i));
+                names.append(py::str(festival[1]));
+            }
+        }
+        ++i;
+    }
+    ax.attr("set_xticks")(ticks);
+    ax.attr("set_xticklabels")(names);
+    return py::none();
+}
+
+py::object set_hline(vorm::Args &a) {
+    py::object self = a[0];
+    py::object ax = vorm::axes_or_current(self, a[1]);
+    Py_ssize_t i = 0;
+    for (auto label : self.attr("element").attr("index")) {
+        for (const char *festival : LINE_FESTIVALS) {
+            if (vorm::eq(label, py::str(festival))) {
+                py::dict kw;
+                kw["c"] = py::str("k");
+                kw["ls"] = py::str("--");
+                ax.attr("axvline")(py::int_(i), **kw);
+            }
+        }
+        ++i;
+    }
+    return py::none();
+}
+
+py::object plot(vorm::Args &a) {
+    py::object self = a[0];
+    py::object data = self.attr("element").attr("data");
+    py::int_ n(vorm::len(data.attr("columns")));
+    py::dict kw;
+    kw["color"] = ss::slice(ss::slice(self.attr("chart_color"), py::none(), n), py::none(), py::none(), py::int_(-1));
+    py::object ax = data.attr("plot")(**kw);
+    self.attr("_current_ax1") = ax;
+    ss::mark_lone_last(data, ax);
+    self.attr("_set_hline")();
+    return py::none();
+}
+
+}  // namespace
+
+VORM_MODULE(curve_moon_cycle, m) {
+    M.bind(m);
+    m.doc() = "Lunar seasonal chart: one line per lunar year on lunar month-day labels.";
+
+    M.import("pandas", "pd");
+    M.from_import("vorm_data_api.util", {"Tool"});
+    M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl"});
+    M.from_import("vorm_data_api._mychart.chart.curve_cycle", {"ChartCurveCycle"});
+
+    vorm::ClassBuilder zmpl(M, "ZmplCurveMoonCycle", {M["ZMPL"]}, "Drawing of the lunar seasonal chart.");
+    zmpl.method("_set_xtick", {"self", "ax: mpl.axes.Axes = None"},
+                "Limit the x axis to the rows and tick the festivals that the lunar labels hold.", set_xtick);
+    zmpl.method("_set_hline", {"self", "ax: mpl.axes.Axes = None"},
+                "Draw a dashed black vertical line at 1月15日, 5月5日 and 8月15日.", set_hline);
+    zmpl.method("_plot", {"self"}, "Draw one line per lunar year, the palette reversed, then the festival lines.",
+                plot);
+    py::object zmpl_class = zmpl.make();
+
+    vorm::ClassBuilder chart(M, "ChartCurveMoonCycle", {M["ChartCurveCycle"]},
+                             "Lunar seasonal chart: one line per lunar year.");
+    vorm::kind_attributes(chart, "curve_moon_cycle", "农历季节性图", "1", zmpl_class);
+    chart.method("prepare_data", {"self"},
+                 "Lay the one series out as one column per lunar year over lunar-day labels, from the lunar "
+                 "calendar table `solar_lunar_mapping` of element.config.",
+                 prepare_data);
+    chart.make();
+}
