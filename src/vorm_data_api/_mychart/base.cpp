@@ -1,0 +1,364 @@
+// Chart base: the data class `Chart`, the drawing class `ZMPL` with its
+// pipeline, the palette, the pyplot lock and the picture step.
+#include <vorm/vorm.hpp>
+
+#include <array>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+// The palette, entry i for series i.
+constexpr std::array<std::array<int, 3>, 20> PALETTE = {{
+    {{192, 0, 0}},     {{0, 76, 153}},    {{153, 153, 153}}, {{237, 148, 32}},  {{68, 147, 74}},
+    {{128, 76, 163}},  {{36, 162, 199}},  {{220, 85, 138}},  {{140, 96, 56}},   {{189, 189, 34}},
+    {{23, 190, 207}},  {{0, 0, 0}},       {{245, 196, 70}},  {{101, 147, 201}}, {{208, 127, 103}},
+    {{88, 116, 90}},   {{255, 127, 127}}, {{0, 128, 128}},   {{170, 110, 40}},  {{106, 61, 154}},
+}};
+
+// A new list of new [r, g, b] lists, so a kind that appends an alpha to an
+// entry changes its own copy only.
+py::list palette() {
+    py::list out;
+    for (const auto &c : PALETTE) {
+        py::list rgb;
+        for (int v : c) rgb.append(py::float_(v / 255.0));
+        out.append(rgb);
+    }
+    return out;
+}
+
+// Layout defaults of `element.config`.
+py::dict default_config() {
+    py::dict config;
+    config["left"] = py::float_(0.1);
+    config["right"] = py::float_(0.9);
+    config["top"] = py::float_(0.88);
+    config["bottom"] = py::float_(0.15);
+    config["font_size_legend"] = py::int_(9);
+    return config;
+}
+
+// A chart option is set when the options are a non-empty mapping holding the key.
+bool has_option(py::handle param, const char *key) {
+    return vorm::truthy(param) && vorm::contains(param, py::str(key));
+}
+
+// `with cm: body()` — the exit sees the error, and a true exit result ends it.
+template <class F>
+void with_cm(py::object cm, F &&body) {
+    cm.attr("__enter__")();
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        py::object tb = e.trace() ? py::object(e.trace()) : py::object(py::none());
+        py::object suppress = cm.attr("__exit__")(e.type(), e.value(), tb);
+        if (vorm::truthy(suppress)) return;
+        throw;
+    }
+    cm.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+// The hook's axes: the given one, or `_current_ax1` when it tests false.
+py::object axes_or_current(py::handle self, py::handle ax) {
+    return vorm::truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
+}
+
+void configure_pictures() {
+    py::object os = M["os"];
+    py::object sys = M["sys"];
+    // Non-interactive backend when no display is set (and pyplot not yet chosen).
+    bool headless = os.attr("environ").attr("get")("DISPLAY").is_none() &&
+                    os.attr("environ").attr("get")("WAYLAND_DISPLAY").is_none();
+    if (headless && !vorm::contains(sys.attr("modules"), py::str("matplotlib.pyplot")))
+        M["matplotlib"].attr("use")("Agg");
+}
+
+void configure_fonts() {
+    // CJK-capable sans-serif fonts first (the first installed wins), then
+    // matplotlib's own list, so Chinese labels render as text.
+    py::object rc = M["mpl"].attr("rcParams");
+    py::list fonts;
+    for (const char *f : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "SimHei", "Microsoft YaHei"})
+        fonts.append(py::str(f));
+    for (auto f : rc["font.sans-serif"])
+        if (!vorm::contains(fonts, f)) fonts.append(f);
+    rc["font.family"] = py::str("sans-serif");
+    rc["font.sans-serif"] = fonts;
+    rc["axes.unicode_minus"] = py::bool_(false);
+}
+
+void make_zmpl() {
+    vorm::ClassBuilder c(M, "ZMPL", {},
+                         "Drawing base: keeps `element` shared with the chart and draws it with matplotlib; "
+                         "`plot` runs the hooks in order.");
+    c.attr("_lock", M["_lock"]);
+    c.attr("_current_ax1", py::none());
+    c.attr("_current_ax2", py::none());
+    c.attr("base64_str", py::none());
+
+    c.method("__init__", {"self", "element"}, "Keep `element` and take a fresh copy of the palette.",
+             [](vorm::Args &a) -> py::object {
+                 a[0].attr("element") = a[1];
+                 a[0].attr("chart_color") = palette();
+                 return py::none();
+             });
+
+    c.method("plot", {"self"},
+             "Draw the chart: _plot, _set_legend_position, _set_title, _set_general, _set_xtick, "
+             "_set_hline_area, then _save_base64.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 with_cm(self.attr("_lock"), [&] {
+                     self.attr("_plot")();
+                     self.attr("_set_legend_position")();
+                     self.attr("_set_title")();
+                     self.attr("_set_general")();
+                     self.attr("_set_xtick")();
+                     self.attr("_set_hline_area")(self.attr("_current_ax1"));
+                     self.attr("_save_base64")();
+                 });
+                 return py::none();
+             });
+
+    c.method("_plot", {"self"}, "Draw `element.data` as lines on a new figure and keep its axes.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 py::dict kw;
+                 kw["color"] = self.attr("chart_color");
+                 py::object ax = self.attr("element").attr("data").attr("plot")(**kw);
+                 self.attr("_current_ax1") = ax;
+                 return py::none();
+             });
+
+    c.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
+             "Show the legend of the axes, without frame, in the legend font size.",
+             [](vorm::Args &a) -> py::object {
+                 py::object ax = axes_or_current(a[0], a[1]);
+                 py::tuple hl = ax.attr("get_legend_handles_labels")();
+                 if (vorm::len(hl[0]) == 0) return py::none();
+                 py::dict kw;
+                 kw["loc"] = py::str("best");
+                 kw["frameon"] = py::bool_(false);
+                 kw["fontsize"] = a[0].attr("element").attr("config")["font_size_legend"];
+                 ax.attr("legend")(**kw);
+                 return py::none();
+             });
+
+    c.method("_set_title", {"self", "ax: mpl.axes.Axes = None", "y: float = None"},
+             "Draw `element.title` over the figure at height `y`; nothing without a title.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 py::object title = self.attr("element").attr("title");
+                 if (title.is_none() || !vorm::truthy(title)) return py::none();
+                 py::object ax = axes_or_current(self, a[1]);
+                 py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure");
+                 py::dict kw;
+                 if (!a[2].is_none()) kw["y"] = a[2];
+                 fig.attr("suptitle")(title, **kw);
+                 return py::none();
+             });
+
+    c.method("_set_general", {"self", "ax: mpl.axes.Axes = None"},
+             "Apply the margins of `element.config` and write the data-source note.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 py::object ax = axes_or_current(self, a[1]);
+                 py::object config = self.attr("element").attr("config");
+                 py::dict kw;
+                 for (const char *k : {"left", "right", "top", "bottom"}) kw[k] = vorm::getitem(config, py::str(k));
+                 M["plt"].attr("subplots_adjust")(**kw);
+                 self.attr("_set_datasource")(ax);
+                 return py::none();
+             });
+
+    c.method("_set_xtick", {"self", "ax: mpl.axes.Axes = None", "rotation: int = None"},
+             "Label the x positions 0..n-1 with `element.index`, thinned for long lists; "
+             "nothing under the option skip_set_xtick.",
+             [](vorm::Args &a) -> py::object {
+                 vorm::check_int(a[2], "rotation", true);
+                 py::object self = a[0];
+                 py::object element = self.attr("element");
+                 if (has_option(element.attr("param"), "skip_set_xtick")) return py::none();
+                 py::object index = element.attr("index");
+                 if (index.is_none()) return py::none();
+                 py::object ax = axes_or_current(self, a[1]);
+                 py::object info = element.attr("info");
+                 py::object first_info = vorm::truthy(info) ? vorm::getitem(info, py::int_(0)) : py::none();
+                 py::object cut = M["strategy_xtick_label_cut"](index, first_info);
+                 py::tuple pair = vorm::checked(PySequence_Tuple(cut.ptr()));
+                 if (vorm::len(pair) != 2)
+                     vorm::raise_value_error("expected 2 values to unpack (got " + std::to_string(vorm::len(pair)) + ")");
+                 ax.attr("set_xticks")(pair[0]);
+                 py::dict kw;
+                 if (!a[2].is_none()) kw["rotation"] = a[2];
+                 ax.attr("set_xticklabels")(pair[1], **kw);
+                 return py::none();
+             });
+
+    c.method("_set_datasource", {"self", "ax: mpl.axes.Axes = None"},
+             "Write the data sources of the chart's series under the plot.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 py::object series = self.attr("element").attr("serie_lst");
+                 py::list sources;
+                 if (!series.is_none()) {
+                     for (auto s : series) {
+                         py::object src = py::getattr(s, "data_source", py::none());
+                         if (src.is_none() || !vorm::truthy(src)) continue;
+                         py::str text = vorm::str(src);
+                         if (!vorm::contains(sources, text)) sources.append(text);
+                     }
+                 }
+                 if (vorm::len(sources) == 0) return py::none();
+                 py::object ax = axes_or_current(self, a[1]);
+                 py::object note = vorm::add(py::str("数据来源："), py::str("，").attr("join")(sources));
+                 py::dict kw;
+                 kw["loc"] = py::str("left");
+                 kw["fontsize"] = py::int_(8);
+                 ax.attr("set_xlabel")(note, **kw);
+                 return py::none();
+             });
+
+    c.method("_set_hline_area", {"self", "ax: mpl.axes.Axes = None"},
+             "Reference lines and areas asked for by the chart options; no option asks for one yet.",
+             [](vorm::Args &) -> py::object { return py::none(); });
+
+    c.method("_save_base64", {"self"},
+             "Keep the current figure as Base64 PNG text (300 dpi, tight layout) and return it; "
+             "the figure stays open.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 py::object text;
+                 with_cm(self.attr("_lock"), [&] {
+                     py::object plt = M["plt"];
+                     py::object buf = M["io"].attr("BytesIO")();
+                     py::dict layout;
+                     layout["pad"] = py::float_(0.5);
+                     plt.attr("tight_layout")(**layout);
+                     py::dict save;
+                     save["format"] = py::str("png");
+                     save["dpi"] = py::int_(300);
+                     plt.attr("savefig")(buf, **save);
+                     text = M["base64"].attr("b64encode")(buf.attr("getvalue")()).attr("decode")("utf-8");
+                 });
+                 self.attr("base64_str") = text;
+                 return text;
+             });
+
+    c.make();
+}
+
+void make_zechart() {
+    vorm::ClassBuilder c(M, "ZECHART", {},
+                         "Drawing base for charts rendered outside matplotlib: keeps `element`; draws nothing itself.");
+    c.method("__init__", {"self", "element"}, "Keep `element`.", [](vorm::Args &a) -> py::object {
+        a[0].attr("element") = a[1];
+        return py::none();
+    });
+    c.method("plot", {"self"}, "Nothing to draw here.", [](vorm::Args &) -> py::object { return py::none(); });
+    c.make();
+}
+
+void make_chart() {
+    vorm::ClassBuilder c(M, "Chart", {},
+                         "Data base of the chart kinds: keeps the series and the `element` shared with the "
+                         "drawing class, runs `prepare_data` once, then draws with `zmpl_class(element)`.");
+    c.attr("name", py::none());
+    c.attr("desc", py::none());
+    c.attr("num", py::none());
+    c.attr("chart_type", py::str("line"));
+    c.attr("is_season", py::bool_(false));
+    c.attr("zmpl_class", M["ZMPL"]);
+    c.attr("data", py::none());
+
+    c.method("__init__",
+             {"self", "grammar=''", "type_name=None", "serie_lst=None", "param=None", "var=None"},
+             "Build the chart: series list, shared element, data step, drawing.",
+             [](vorm::Args &a) -> py::object {
+                 vorm::check_str(a[1], "grammar", true);
+                 vorm::check_str(a[2], "type_name", true);
+                 vorm::check_dict(a[4], "param", true);
+                 vorm::check_dict(a[5], "var", true);
+                 py::object self = a[0];
+                 py::list series;
+                 if (py::isinstance<py::list>(a[3]))
+                     series = vorm::checked(PySequence_List(a[3].ptr()));
+                 else if (!a[3].is_none())
+                     series.append(a[3]);
+                 py::object param = a[4].is_none() ? py::object(py::dict()) : a[4];
+                 py::object title = has_option(param, "title") ? vorm::getitem(param, py::str("title")) : py::none();
+
+                 self.attr("grammar") = a[1];
+                 self.attr("type_name") = a[2];
+                 self.attr("param") = param;
+                 self.attr("var") = a[5];
+                 self.attr("_data_series") = series;
+
+                 py::dict fields;
+                 fields["param"] = param;
+                 fields["config"] = default_config();
+                 fields["title"] = title;
+                 fields["serie_lst"] = series;
+                 fields["info"] = py::list();
+                 fields["index"] = py::none();
+                 fields["data"] = py::none();
+                 self.attr("element") = M["types"].attr("SimpleNamespace")(**fields);
+
+                 self.attr("prepare_data")();
+                 py::object zmpl = self.attr("zmpl_class")(self.attr("element"));
+                 self.attr("zmpl") = zmpl;
+                 zmpl.attr("plot")();
+                 return py::none();
+             });
+
+    c.property(
+        "info", [](vorm::Args &a) -> py::object { return a[0].attr("element").attr("info"); },
+        [](vorm::Args &a) -> py::object {
+            a[0].attr("element").attr("info") = a[1];
+            return py::none();
+        },
+        "The series' metadata mappings: the list `element.info` holds now.");
+
+    c.method("prepare_data", {"self"},
+             "Data step of a kind: fill `element.info`, `element.index` and `element.data`.",
+             [](vorm::Args &) -> py::object { return py::none(); });
+
+    c.make();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(base, m) {
+    M.bind(m);
+    m.doc() = "Chart base: data class, drawing class and drawing pipeline of the chart kinds.";
+
+    M.import("os");
+    M.import("sys");
+    M.import("io");
+    M.import("base64");
+    M.import("types");
+    M.import("threading");
+    M.import("matplotlib");
+    configure_pictures();
+    M.import("matplotlib", "mpl");
+    M.import("matplotlib.pyplot", "plt");
+    configure_fonts();
+    M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
+
+    // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
+    M.set("_lock", M["threading"].attr("RLock")());
+
+    make_zmpl();
+    make_zechart();
+    make_chart();
+
+    // `chart_color` of the module: a fresh palette at every access.
+    M.def("__getattr__", {"name"}, "Module attributes computed on access.", [](vorm::Args &a) -> py::object {
+        if (vorm::eq(a[0], py::str("chart_color"))) return palette();
+        vorm::raise(PyExc_AttributeError,
+                    "module '" + M.name() + "' has no attribute " + vorm::to_string(vorm::repr(a[0])));
+    });
+}
