@@ -1,0 +1,119 @@
+// The grammar reader: S-expression text to nested lists of text atoms.
+// A single pass over the text with an explicit stack of open forms, so no
+// nesting depth can exhaust the C++ stack.
+#include <vorm/vorm.hpp>
+
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+[[noreturn]] void fail(const std::string &what, Py_ssize_t pos) {
+    vorm::raise_exception(what + " at position " + std::to_string(pos));
+}
+
+py::str make_text(const std::u32string &chars) {
+    return vorm::checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(),
+                                                   static_cast<Py_ssize_t>(chars.size())));
+}
+
+py::list read(py::handle text) {
+    PyObject *t = text.ptr();
+    if (PyUnicode_READY(t) < 0) throw py::error_already_set();
+    const int kind = PyUnicode_KIND(t);
+    const void *data = PyUnicode_DATA(t);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+
+    py::list result;
+    std::vector<py::list> forms{result};  // forms[0] is the result itself
+    std::vector<Py_ssize_t> opened;       // position of each open '('
+    std::u32string atom;
+    bool in_atom = false, any_token = false;
+
+    auto finish_atom = [&] {
+        if (!in_atom) return;
+        forms.back().append(make_text(atom));
+        atom.clear();
+        in_atom = false;
+        any_token = true;
+    };
+
+    Py_ssize_t i = 0;
+    while (i < n) {
+        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch == '(') {
+            finish_atom();
+            py::list form;
+            forms.back().append(form);
+            forms.push_back(form);
+            opened.push_back(i);
+            any_token = true;
+            ++i;
+        } else if (ch == ')') {
+            finish_atom();
+            if (opened.empty()) fail("unbalanced ')'", i);
+            forms.pop_back();
+            opened.pop_back();
+            ++i;
+        } else if (Py_UNICODE_ISSPACE(ch)) {
+            finish_atom();
+            ++i;
+        } else if (ch == '"') {
+            // A quoted part: blanks and parentheses are kept, the quotes are not;
+            // \" and \\ stand for " and \.
+            const Py_ssize_t start = i++;
+            in_atom = true;
+            bool closed = false;
+            while (i < n) {
+                const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+                if (c == '\\' && i + 1 < n) {
+                    const Py_UCS4 next = PyUnicode_READ(kind, data, i + 1);
+                    if (next == '"' || next == '\\') {
+                        atom.push_back(next);
+                        i += 2;
+                        continue;
+                    }
+                }
+                ++i;
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                atom.push_back(c);
+            }
+            if (!closed) fail("unterminated '\"'", start);
+        } else {
+            in_atom = true;
+            atom.push_back(ch);
+            ++i;
+        }
+    }
+    finish_atom();
+    if (!opened.empty()) fail("unclosed '('", opened.back());
+    if (!any_token) vorm::raise_exception("empty grammar");
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(h_grammar_to_list, m) {
+    M.bind(m);
+    m.doc() = "The grammar reader: chart-grammar text to nested lists of text atoms.";
+
+    M.def("grammar_to_list", {"text"},
+          "Read grammar text into a list whose element 0 is the top form.\n\n"
+          "A form `( ... )` becomes a list, every other token a text atom (numbers\n"
+          "included). White space separates atoms and parentheses delimit them. A\n"
+          "double-quoted part may hold blanks and parentheses; the quotes are dropped\n"
+          "and \\\" and \\\\ inside stand for \" and \\. Unbalanced parentheses, an\n"
+          "unterminated quote or text without any token raise Exception naming the\n"
+          "position (0-based, in characters).",
+          [](vorm::Args &a) -> py::object {
+              vorm::check_str(a[0], "text");
+              return read(a[0]);
+          });
+}

@@ -1,0 +1,128 @@
+// The series object: one time series (a frame of `date` and `value`) with its
+// metadata, and the arithmetic between series aligned on their common dates.
+// The module also re-exports the chart base class `Chart`.
+#include <vorm/vorm.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+const char *const INFO_KEYS[] = {"kovant_id", "name", "unit", "freq", "data_source"};
+
+py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
+
+// The metadata mapping, read from the attributes as they stand now.
+py::dict info_of(py::handle self) {
+    py::dict info;
+    for (const char *key : INFO_KEYS) info[key] = self.attr(key);
+    return info;
+}
+
+// Metadata of a result: what both operands share, otherwise empty text.
+py::object shared(py::handle a, py::handle b, const char *key) {
+    py::object va = a.attr(key), vb = b.attr(key);
+    return vorm::eq(va, vb) ? va : py::str("");
+}
+
+// The operand's table reduced to calendar dates and values.
+py::object dated_values(py::handle df) {
+    py::object pd = M["pd"];
+    py::dict columns;
+    columns["date"] = pd.attr("to_datetime")(df["date"]).attr("dt").attr("date");
+    columns["value"] = df["value"];
+    return pd.attr("DataFrame")(columns);
+}
+
+using Op = py::object (*)(py::handle, py::handle);
+
+// a <op> b on the dates both series have, ascending by date.
+py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
+    if (!vorm::isinstance(b, M["Serie"])) return not_implemented();
+    py::object left = dated_values(a.attr("df"));
+    py::object right = dated_values(b.attr("df"));
+    py::object merged = left.attr("merge")(right, py::arg("on") = "date", py::arg("how") = "inner",
+                                           py::arg("suffixes") = py::make_tuple("_a", "_b"));
+    merged = merged.attr("sort_values")("date", py::arg("kind") = "mergesort")
+                 .attr("reset_index")(py::arg("drop") = true);
+    py::dict columns;
+    columns["date"] = merged["date"];
+    columns["value"] = op(merged["value_a"], merged["value_b"]);
+    py::object df = M["pd"].attr("DataFrame")(columns);
+
+    py::object name = vorm::percent(py::str("%s %s %s"),
+                                    py::make_tuple(a.attr("name"), py::str(symbol), b.attr("name")));
+    return py::type::of(a)(df, shared(a, b, "kovant_id"), name, shared(a, b, "data_source"),
+                           shared(a, b, "unit"), shared(a, b, "freq"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(base, m) {
+    M.bind(m);
+    m.doc() = "The series object `Serie` and the chart base class `Chart`.";
+
+    M.import("pandas", "pd");
+
+    vorm::ClassBuilder c(M, "Serie", {},
+                         "One time series: the table `df` (columns `date` and `value`) and its metadata "
+                         "`kovant_id`, `name`, `unit`, `freq`, `data_source`.");
+
+    c.method("__init__", {"self", "df", "kovant_id", "name", "data_source=''", "unit=''", "freq=''"},
+             "Keep the table as given (the same object is handed out by `df`) and the metadata.",
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 self.attr("df") = a[1];
+                 self.attr("kovant_id") = a[2];
+                 self.attr("name") = a[3];
+                 self.attr("data_source") = a[4];
+                 self.attr("unit") = a[5];
+                 self.attr("freq") = a[6];
+                 return py::none();
+             });
+
+    c.classmethod("create_from_num", {"cls", "number", "serie"},
+                  "A series holding `number` on every date of `serie`; arithmetic with it acts as "
+                  "arithmetic with the number.",
+                  [](vorm::Args &a) -> py::object {
+                      py::object cls = a[0], number = a[1], serie = a[2];
+                      vorm::py_assert(vorm::isinstance(serie, M["Serie"]));
+                      py::object pd = M["pd"];
+                      py::list dates = serie.attr("df")["date"].attr("tolist")();
+                      py::list values;
+                      py::float_ value(number);
+                      for (size_t i = 0; i < dates.size(); ++i) values.append(value);
+                      py::dict columns;
+                      columns["date"] = pd.attr("Series")(dates, py::arg("dtype") = "object");
+                      columns["value"] = pd.attr("Series")(values, py::arg("dtype") = "float64");
+                      py::object df = pd.attr("DataFrame")(columns);
+                      return cls(df, py::str(""), vorm::str(number), serie.attr("data_source"),
+                                 serie.attr("unit"), serie.attr("freq"));
+                  });
+
+    c.method("__add__", {"self", "other"}, "", [](vorm::Args &a) { return combine(a[0], a[1], "+", vorm::add); });
+    c.method("__sub__", {"self", "other"}, "", [](vorm::Args &a) { return combine(a[0], a[1], "-", vorm::sub); });
+    c.method("__mul__", {"self", "other"}, "", [](vorm::Args &a) { return combine(a[0], a[1], "*", vorm::mul); });
+    c.method("__truediv__", {"self", "other"}, "",
+             [](vorm::Args &a) { return combine(a[0], a[1], "/", vorm::truediv); });
+
+    c.method("get_info", {"self"},
+             "The current metadata: a new mapping of `kovant_id`, `name`, `unit`, `freq`, `data_source`.",
+             [](vorm::Args &a) -> py::object { return info_of(a[0]); });
+
+    c.method("info_2_dict", {"self"}, "A new mapping describing the series: its metadata.",
+             [](vorm::Args &a) -> py::object { return info_of(a[0]); });
+
+    c.make();
+
+    // The chart base does not import this module at load, so there is no cycle.
+    // Until the chart base is built, only its absence is tolerated.
+    try {
+        M.from_import("vorm_data_api._mychart.base", {"Chart"});
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ModuleNotFoundError) ||
+            !vorm::eq(e.value().attr("name"), py::str("vorm_data_api._mychart.base")))
+            throw;
+    }
+}

@@ -1,0 +1,177 @@
+"""vorm_data_api.base: the series object and the Chart re-export."""
+
+import datetime as dt
+import inspect
+import subprocess
+import sys
+
+import pandas as pd
+import pytest
+
+from vorm_data_api import base
+from vorm_data_api.base import Serie
+
+
+def D(text):
+    return dt.date.fromisoformat(text)
+
+
+def frame(pairs):
+    return pd.DataFrame({"date": [D(d) for d, _ in pairs], "value": [float(v) for _, v in pairs]})
+
+
+@pytest.fixture
+def copper():
+    # deliberately not in date order: results must come out ascending
+    return Serie(frame([("2024-01-03", 3), ("2024-01-01", 1), ("2024-01-02", 2)]),
+                 "ID000001", "copper", "exchange", "t", "D")
+
+
+@pytest.fixture
+def zinc():
+    return Serie(frame([("2024-01-02", 10), ("2024-01-03", 20), ("2024-01-04", 40)]),
+                 kovant_id="ID000002", name="zinc", unit="t", freq="D", data_source="exchange")
+
+
+def test_module_is_a_shared_library():
+    assert base.__file__.endswith(".so")
+
+
+def test_construction_by_position_and_by_keyword():
+    df = frame([("2024-01-01", 1)])
+    by_position = Serie(df, "ID000001", "n", "src", "u", "M")
+    by_keyword = Serie(df, **{"kovant_id": "ID000001", "name": "n", "unit": "u", "freq": "M",
+                              "data_source": "src"})
+    assert by_position.get_info() == by_keyword.get_info() == {
+        "kovant_id": "ID000001", "name": "n", "unit": "u", "freq": "M", "data_source": "src"}
+    assert list(by_keyword.get_info()) == ["kovant_id", "name", "unit", "freq", "data_source"]
+
+
+def test_optional_metadata_defaults_to_empty_text():
+    s = Serie(frame([]), kovant_id="mock", name="mock")
+    assert (s.unit, s.freq, s.data_source) == ("", "", "")
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((), {}),
+    ((frame([]),), {"name": "n"}),
+    ((frame([]), "k", "n"), {"colour": "red"}),
+    ((frame([]), "k", "n", "s", "u", "f", "extra"), {}),
+])
+def test_construction_refuses_missing_or_unknown_arguments(args, kwargs):
+    with pytest.raises(TypeError):
+        Serie(*args, **kwargs)
+
+
+def test_df_is_the_same_object_until_replaced(copper):
+    df = copper.df
+    assert copper.df is df
+    copper.df.columns = ["date", "copper (t)"]          # a chart kind relabels in place
+    assert list(copper.df.columns) == ["date", "copper (t)"]
+    new = frame([("2024-02-01", 5)])
+    copper.df = new
+    assert copper.df is new and copper.df is not df
+
+
+def test_get_info_shows_assignments_and_is_a_new_mapping(copper):
+    first = copper.get_info()
+    copper.name, copper.unit = "铜价", "元/吨"
+    info = copper.get_info()
+    assert (info["name"], info["unit"]) == ("铜价", "元/吨")
+    assert first["name"] == "copper" and info is not first
+    described = copper.info_2_dict()
+    assert described == info and described is not copper.info_2_dict()
+
+
+@pytest.mark.parametrize("op, symbol, values", [
+    (lambda a, b: a + b, "+", [12.0, 23.0]),
+    (lambda a, b: a - b, "-", [-8.0, -17.0]),
+    (lambda a, b: a * b, "*", [20.0, 60.0]),
+    (lambda a, b: a / b, "/", [0.2, 0.15]),
+])
+def test_arithmetic_on_common_dates_ascending(copper, zinc, op, symbol, values):
+    result = op(copper, zinc)
+    assert isinstance(result, Serie) and result is not copper
+    assert result.df["date"].tolist() == [D("2024-01-02"), D("2024-01-03")]
+    assert result.df["value"].tolist() == pytest.approx(values)
+    assert list(result.df.index) == [0, 1]
+    assert result.get_info() == {"kovant_id": "", "name": f"copper {symbol} zinc", "unit": "t",
+                                 "freq": "D", "data_source": "exchange"}
+    # operands untouched
+    assert len(copper.df) == 3 and len(zinc.df) == 3
+
+
+def test_arithmetic_aligns_timestamps_with_calendar_dates(copper):
+    stamped = Serie(pd.DataFrame({"date": pd.to_datetime(["2024-01-02", "2024-01-01"]),
+                                  "value": [1.0, 1.0]}), "ID000003", "stamped", unit="kg")
+    result = copper + stamped
+    assert result.df["date"].tolist() == [D("2024-01-01"), D("2024-01-02")]
+    assert result.df["value"].tolist() == [2.0, 3.0]
+    assert result.unit == ""                 # metadata the operands do not share is dropped
+
+
+def test_arithmetic_without_common_dates_is_empty(copper):
+    other = Serie(frame([("2020-01-01", 1)]), "k", "n")
+    assert (copper * other).df.empty
+
+
+def test_arithmetic_with_a_plain_number_is_refused(copper):
+    with pytest.raises(TypeError):
+        copper + 1
+
+
+@pytest.mark.parametrize("number, op, expected", [
+    (-1, lambda s, c: s * c, [-1.0, -2.0, -3.0]),
+    (0.5, lambda s, c: c * s, [0.5, 1.0, 1.5]),
+    (1050.0, lambda s, c: s + c, [1051.0, 1052.0, 1053.0]),
+    (2.0, lambda s, c: c / s, [2.0, 1.0, 2.0 / 3]),
+])
+def test_create_from_num_acts_as_the_number(copper, number, op, expected):
+    const = Serie.create_from_num(number, copper)
+    assert sorted(const.df["date"].tolist()) == sorted(copper.df["date"].tolist())
+    assert set(const.df["value"].tolist()) == {float(number)}
+    assert const.name == str(number)
+    assert op(copper, const).df["value"].tolist() == pytest.approx(expected)
+
+
+def test_create_from_num_on_an_empty_series_keeps_float_values():
+    const = Serie.create_from_num(3.0, Serie(frame([]), "k", "n"))
+    assert const.df.empty and str(const.df["value"].dtype) == "float64"
+
+
+def test_subclass_in_python_binds_and_propagates(copper):
+    class Tagged(Serie):
+        def get_info(self):
+            return dict(super().get_info(), tagged=True)
+
+    t = Tagged(copper.df, "ID000009", "tagged")
+    assert isinstance(t, Serie) and Tagged.__mro__[1] is Serie
+    assert t.get_info()["tagged"] is True
+    assert isinstance(t + copper, Tagged)
+    assert isinstance(Tagged.create_from_num(1.0, copper), Tagged)
+    bound = t.info_2_dict
+    assert bound.__self__ is t and bound()["name"] == "tagged"
+
+
+def test_signatures_and_names():
+    assert str(inspect.signature(Serie)) == "(df, kovant_id, name, data_source='', unit='', freq='')"
+    assert str(inspect.signature(Serie.create_from_num)) == "(number, serie)"
+    assert Serie.get_info.__qualname__ == "Serie.get_info"
+    assert Serie.__module__ == "vorm_data_api.base"
+
+
+@pytest.mark.parametrize("flags, error", [([], "AssertionError"), (["-O"], "AttributeError")])
+def test_create_from_num_assertion_is_skipped_under_O(flags, error):
+    code = ("from vorm_data_api.base import Serie\n"
+            "try:\n    Serie.create_from_num(1.0, 5)\n"
+            "except Exception as e:\n    print(type(e).__name__, e.args)\n")
+    out = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.split()[0] == error
+    if error == "AssertionError":
+        assert out.strip() == "AssertionError ()"
+
+
+def test_chart_is_the_chart_base_class():
+    chart_base = pytest.importorskip("vorm_data_api._mychart.base")
+    assert base.Chart is chart_base.Chart

@@ -1,0 +1,122 @@
+"""vorm_data_api._mychart.h_grammar_to_list: the grammar reader."""
+
+import inspect
+import random
+
+import pytest
+
+from vorm_data_api._mychart import h_grammar_to_list as reader
+from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("(CURVE_SOLO (SERIE ID001473))", [["CURVE_SOLO", ["SERIE", "ID001473"]]]),
+    ("(/(SERIE ID001473) 0.92)", [["/", ["SERIE", "ID001473"], "0.92"]]),
+    ("(* 0.5(/(SERIE ID026017) 0.93))", [["*", "0.5", ["/", ["SERIE", "ID026017"], "0.93"]]]),
+    ("(K ())", [["K", []]]),
+    ("(K ((SERIE x) (SERIE y)))", [["K", [["SERIE", "x"], ["SERIE", "y"]]]]),
+    ("  (a\n\tb\r\n c)  ", [["a", "b", "c"]]),
+    ("(a\u3000b)", [["a", "b"]]),                               # full-width blank separates
+    ("(K (SERIE x) (title 铜价))", [["K", ["SERIE", "x"], ["title", "铜价"]]]),
+    ('(name "铜 价 (估)")', [["name", "铜 价 (估)"]]),
+    ('(a "")', [["a", ""]]),
+    ('(a "x\\"y\\\\z")', [["a", 'x"y\\z']]),
+    ('(a "c:\\d")', [["a", "c:\\d"]]),                          # other backslashes stay
+    ('(a b"c d"e)', [["a", "bc de"]]),                          # quoted part joins its atom
+    ("(-2 1e3 +)", [["-2", "1e3", "+"]]),
+    ("(a) (b)", [["a"], ["b"]]),
+    ("atom", ["atom"]),
+    ("()", [[]]),
+    ("((()))", [[[[]]]]),
+])
+def test_reads(text, expected):
+    result = grammar_to_list(text)
+    assert result == expected
+    assert type(result) is list
+
+
+def test_forms_are_lists_and_atoms_are_text():
+    form = grammar_to_list("(K (+ (SERIE a) 1) (name s))")[0]
+    stack = [form]
+    while stack:
+        item = stack.pop()
+        assert type(item) is list
+        for x in item:
+            assert type(x) in (list, str)
+            if type(x) is list:
+                stack.append(x)
+    assert form[1:3] == [["+", ["SERIE", "a"], "1"], ["name", "s"]]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "empty grammar"),
+    (" \n\t ", "empty grammar"),
+    ("(a", "unclosed '(' at position 0"),
+    ("(a (b c)", "unclosed '(' at position 0"),
+    ("(a) (b", "unclosed '(' at position 4"),
+    (")", "unbalanced ')' at position 0"),
+    ("(a))", "unbalanced ')' at position 3"),
+    ('(a "b c)', "unterminated '\"' at position 3"),
+    ('(a "b\\")', "unterminated '\"' at position 3"),
+    ("(铜 价))", "unbalanced ')' at position 5"),              # positions count characters
+])
+def test_malformed_text_raises_plain_exception_with_position(text, message):
+    with pytest.raises(Exception) as info:
+        grammar_to_list(text)
+    assert type(info.value) is Exception
+    assert info.value.args == (message,)
+
+
+@pytest.mark.parametrize("depth", [1000, 200_000])
+def test_deep_nesting_is_read_without_recursion(depth):
+    result = grammar_to_list("(" * depth + "x" + ")" * depth)
+    node = result[0]
+    for _ in range(depth - 1):
+        node = node[0]
+    assert node == ["x"]
+    del result, node
+    with pytest.raises(Exception, match=r"unclosed '\(' at position"):
+        grammar_to_list("(" * depth)
+
+
+def test_random_text_gives_lists_or_plain_exceptions():
+    alphabet = ['(', ')', '"', '\\', ' ', '\n', 'a', 'Z', '1', '.', '-', '+', '铜', '\u3000',
+                '\x00', '\ud800', '(', ')']
+    rng = random.Random(20240601)
+    outcomes = set()
+    for _ in range(600):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 60)))
+        try:
+            result = grammar_to_list(text)
+        except Exception as exc:  # noqa: BLE001 - only Exception itself is allowed
+            assert type(exc) is Exception, (text, exc)
+            assert "position" in exc.args[0] or exc.args[0] == "empty grammar"
+            outcomes.add("error")
+        else:
+            assert type(result) is list and result
+            outcomes.add("list")
+    assert outcomes == {"error", "list"}
+
+
+@pytest.mark.parametrize("value", [None, b"(a)", 1, ["(a)"]])
+def test_text_must_be_exactly_str(value):
+    with pytest.raises(TypeError, match=r"^Argument 'text' has incorrect type \(expected str, got "):
+        grammar_to_list(value)
+
+
+def test_str_subclass_is_refused():
+    class Text(str):
+        pass
+
+    with pytest.raises(TypeError, match="expected str, got Text"):
+        grammar_to_list(Text("(a)"))
+
+
+def test_function_signature_and_identity():
+    assert str(inspect.signature(grammar_to_list)) == "(text)"
+    assert grammar_to_list.__module__ == "vorm_data_api._mychart.h_grammar_to_list"
+    assert grammar_to_list.__doc__.startswith("Read grammar text")
+    assert grammar_to_list(text="(a)") == [["a"]]
+    with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
+        grammar_to_list("(a)", "(b)")
+    assert reader.__file__.endswith(".so")
