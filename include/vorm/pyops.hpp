@@ -74,4 +74,31 @@ inline void setitem(py::handle obj, py::handle key, py::handle value) {
     if (PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
+// `x, = values`: the one element of a sequence, with Python's unpacking errors.
+inline py::object unpack_one(py::handle values) {
+    py::object items = checked(PySequence_Tuple(values.ptr()));
+    Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+    if (n > 1) raise_value_error("too many values to unpack (expected 1)");
+    if (n < 1) raise_value_error("not enough values to unpack (expected 1, got 0)");
+    return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 0));
+}
+
+// `with cm: body()` -- an exception in body goes to cm.__exit__, which may
+// swallow it by returning a true value.
+template <class F>
+void with(py::handle cm, F &&body) {
+    py::object type = py::type::of(cm);
+    py::object exit = type.attr("__exit__");
+    type.attr("__enter__")(cm);
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        py::object tb = e.trace() ? e.trace() : py::none();
+        bool swallowed = handling(e, [&] { return truthy(exit(cm, e.type(), e.value(), tb)); });
+        if (!swallowed) throw;
+        return;
+    }
+    exit(cm, py::none(), py::none(), py::none());
+}
+
 }  // namespace vorm

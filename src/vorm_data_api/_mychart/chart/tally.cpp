@@ -1,0 +1,85 @@
+// Chart kind tally: the frequency distribution of one series, with its
+// latest value marked and that value's quantile in the legend.
+#include <vorm/vorm.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+py::str ymd(py::handle date) { return date.attr("strftime")("%Y%m%d"); }
+
+py::object plot(vorm::Args &a) {
+    py::object self = a[0];
+    py::object element = self.attr("element");
+    py::object values = vorm::getitem(element.attr("data").attr("iloc"),
+                                      py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    py::object index = element.attr("index");
+    py::str range_label = py::str("时间区间:{}-{}").format(ymd(vorm::builtin("min")(index)), ymd(vorm::builtin("max")(index)));
+    // A series plot reuses pyplot's current axes when a figure is open; the
+    // bars belong on a figure of their own.
+    M["plt"].attr("figure")();
+    py::object ax = values.attr("plot")(py::arg("kind") = "hist", py::arg("bins") = "fd",
+                                        py::arg("color") = self.attr("chart_color"), py::arg("label") = range_label);
+
+    // Latest value and its quantile, over the values that are present.
+    py::object present = values.attr("dropna")();
+    py::object latest = vorm::builtin("float")(present.attr("iloc")[py::int_(-1)]);
+    double at_or_below = py::float_(present.attr("le")(latest).attr("sum")());
+    double share = at_or_below / static_cast<double>(vorm::len(present)) * 100;
+    py::object round = vorm::builtin("round");
+    py::str line_label = py::str("最新值:{},分位数:{}%").format(round(latest, 2), round(py::float_(share), 1));
+    ax.attr("axvline")(latest, py::arg("c") = "r", py::arg("alpha") = 0.6, py::arg("label") = line_label);
+    self.attr("_current_ax1") = ax;
+    return py::none();
+}
+
+py::object set_legend_position(vorm::Args &a) {
+    py::object self = a[0];
+    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
+    py::object element = self.attr("element");
+    py::object param = element.attr("param");
+    py::object size = vorm::getitem(element.attr("config"), py::str("font_size_legend"));
+    py::str key("legend_font_size_adjust");
+    // A chart made without options keeps no mapping: no adjustment then.
+    if (!param.is_none() && vorm::contains(param, key)) {
+        size = vorm::add(size, vorm::builtin("int")(vorm::getitem(param, key)));
+        if (vorm::compare(size, py::int_(6), Py_LT)) size = py::int_(6);
+    }
+    ax.attr("legend")(py::arg("loc") = "best", py::arg("frameon") = false, py::arg("fontsize") = size);
+    return py::none();
+}
+
+py::object set_xtick(vorm::Args &a) {
+    vorm::check_int(a[2], "rotation", true);
+    return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tally, m) {
+    M.bind(m);
+    m.doc() = "直方图: the frequency distribution of one series and the quantile of its latest value.";
+    M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl", "plt"});
+    M.from_import("vorm_data_api._mychart.chart.curve_solo", {"ChartCurveSolo"});
+
+    vorm::ClassBuilder z(M, "ZmplTally", {M["ZMPL"]}, "Drawing of the frequency chart.");
+    z.method("_set_xtick", {"self", "ax: mpl.axes.Axes = None", "rotation: int = None"},
+             "Keep the value ticks of the frequency bars.", set_xtick);
+    z.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
+             "Legend at the best place; its font size is font_size_legend plus the option "
+             "legend_font_size_adjust (at least 6 when adjusted).",
+             set_legend_position);
+    z.method("_plot", {"self"},
+             "Draw the frequency bars of the values (Freedman-Diaconis bins) and a red line at the latest value.",
+             plot);
+    py::object zmpl = z.make();
+
+    vorm::ClassBuilder c(M, "ChartTally", {M["ChartCurveSolo"]}, "直方图");
+    c.attr("name", py::str("tally"));
+    c.attr("desc", py::str("直方图"));
+    c.attr("num", py::str("1"));
+    c.attr("zmpl_class", zmpl);
+    c.make();
+}

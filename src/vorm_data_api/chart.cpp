@@ -1,0 +1,179 @@
+// The chart front: the registry of chart kinds, filled at import from the
+// chart-kind directory, and the entry points that make charts and pictures.
+#include <vorm/vorm.hpp>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+const char *const KIND_SUFFIXES[] = {".py", ".pyd", ".so"};
+
+// "curve_cycle_7day" -> "CurveCycle7day": each "_"-separated part capitalised.
+py::str camel(py::handle stem) {
+    py::list parts;
+    for (py::handle part : stem.attr("split")("_")) parts.append(part.attr("capitalize")());
+    return py::str("").attr("join")(parts);
+}
+
+py::object require_attr(py::handle module, py::handle name) {
+    if (!py::hasattr(module, name)) vorm::raise_exception(name);
+    return module.attr(name);
+}
+
+// Imports every kind module of the chart-kind directory and records its classes.
+void scan_kinds() {
+    py::object os = M["os"];
+    py::object path = os.attr("path");
+    py::object directory = path.attr("join")(path.attr("dirname")(M["__file__"]), "_mychart", "chart");
+    py::object entries = M["glob"].attr("glob")(path.attr("join")(directory, "*"));
+    py::dict registry = M["CHART_DICT"];
+    for (py::handle entry : entries) {
+        py::str name = path.attr("split")(entry)[py::int_(-1)];
+        bool kind_file = false;
+        for (const char *suffix : KIND_SUFFIXES)
+            if (vorm::truthy(name.attr("endswith")(suffix))) { kind_file = true; break; }
+        if (!kind_file) continue;
+        if (vorm::truthy(name.attr("startswith")(py::make_tuple("_", ".")))) continue;
+
+        py::object stem = name.attr("split")(".")[py::int_(0)];
+        py::object module = M["importlib"].attr("import_module")(
+            vorm::percent(py::str("vorm_data_api._mychart.chart.%s"), stem));
+        py::str cls_camel = camel(stem);
+        py::object chart = require_attr(module, vorm::add(py::str("Chart"), cls_camel));
+        vorm::py_assert(vorm::eq(chart.attr("name"), stem));
+        py::object zmpl = require_attr(module, vorm::add(py::str("Zmpl"), cls_camel));
+
+        py::dict record;
+        record["chart"] = chart;
+        record["zmpl"] = zmpl;
+        record["desc"] = chart.attr("desc");
+        registry[stem.attr("upper")()] = record;
+    }
+}
+
+py::object chart_get_type_lst(vorm::Args &) {
+    py::dict registry = M["CHART_DICT"];
+    py::list keys(registry.attr("keys")());
+    keys.attr("sort")();
+    py::list result;
+    for (py::handle key : keys) {
+        py::list pair;
+        pair.append(key);
+        pair.append(vorm::getitem(vorm::getitem(registry, key), py::str("desc")));
+        result.append(pair);
+    }
+    return result;
+}
+
+py::object chart_with_grammar(vorm::Args &a) {
+    vorm::check_str(a[0], "grammar");
+    vorm::check_dict(a[1], "param", true);
+    py::object param = a[1];
+    py::dict result = M["Sexp"](a[0]).attr("get_result")();
+    py::object type_name = vorm::getitem(result, py::str("type_name"));
+    py::object registry = M["CHART_DICT"];
+    if (!vorm::contains(registry, type_name))
+        vorm::raise_exception(vorm::to_string(type_name) + " chart type error");
+    py::object cls = vorm::getitem(vorm::getitem(registry, type_name), py::str("chart"));
+    if (vorm::truthy(param)) {
+        py::object options = vorm::getitem(result, py::str("param"));
+        for (auto item : py::reinterpret_borrow<py::dict>(param)) vorm::setitem(options, item.first, item.second);
+    }
+    return cls(**result);
+}
+
+py::object chart_with_data(vorm::Args &a) {
+    vorm::check_str(a[0], "type_name");
+    vorm::check_dict(a[2], "param", true);
+    py::object cls = vorm::getitem(vorm::getitem(M["CHART_DICT"], a[0]), py::str("chart"));
+    return cls(py::arg("grammar") = py::str(""), py::arg("type_name") = a[0], py::arg("serie_lst") = a[1],
+               py::arg("param") = a[2]);
+}
+
+py::object chart_with_graphid(vorm::Args &a) {
+    vorm::check_str(a[0], "bussiness_id");
+    vorm::check_dict(a[1], "param", true);
+    py::object url = vorm::getitem(M["_get_global_var"](), py::str("url"));
+    py::object endpoint = M["urljoin"](url, "/graphcenter2/query");
+    py::dict body;
+    body["bussiness_id"] = a[0];
+    py::object headers = vorm::getitem(M["_get_global_var"](), py::str("headers"));
+    py::object payload = M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
+    py::object grammar = vorm::getitem(payload, py::str("content"));
+    return M["chart_with_grammar"](grammar, a[1]);
+}
+
+py::object chart_save_current_plt_to_base64_str(vorm::Args &) {
+    py::object buffer = M["io"].attr("BytesIO")();
+    py::object plt = M["plt"];
+    plt.attr("tight_layout")(py::arg("pad") = 0.5);
+    plt.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = 300);
+    return M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
+}
+
+void returns(py::object function, const char *annotation) {
+    function.attr("__annotations__")["return"] = py::str(annotation);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(chart, m) {
+    M.bind(m);
+    m.doc() = "Velmora期货自定义绘图接口";
+
+    M.import("os");
+    M.import("io");
+    M.import("base64");
+    M.import("glob");
+    M.import("importlib");
+    M.import("matplotlib.pyplot", "plt");
+    M.from_import("typing", {"Union", "List"});
+    M.from_import("vorm_data_api.api", {"_get_global_var"});
+    M.from_import("vorm_data_api.base", {"Serie", "Chart"});
+    M.from_import("vorm_data_api._mychart.grammar", {"Sexp"});
+    M.from_import("vorm_data_api.util", {"http", "urljoin"});
+
+    M.set("CHART_DICT", py::dict());
+    scan_kinds();
+
+    returns(M.def("chart_get_type_lst", {},
+                  "获取绘图类型的介绍\n\n"
+                  ":return: list，每项为 [绘图类型, desc]，按绘图类型排序",
+                  chart_get_type_lst),
+            "list");
+
+    returns(M.def("chart_with_grammar", {"grammar: str", "param: dict = None"},
+                  "根据自定义的语法绘图\n\n"
+                  ":param grammar: 绘图语法\n"
+                  ":param param: 绘图参数，覆盖语法中的同名参数\n"
+                  ":return: Chart",
+                  chart_with_grammar),
+            "Chart");
+
+    returns(M.def("chart_with_data", {"type_name: str", "serie_lst: Union[Serie, List[Serie]]", "param: dict = None"},
+                  "使用数据绘图\n\n"
+                  ":param type_name: 绘图类型，见 chart_get_type_lst\n"
+                  ":param serie_lst: Serie 或 Serie 列表\n"
+                  ":param param: 绘图参数\n"
+                  ":return: Chart",
+                  chart_with_data),
+            "Chart");
+
+    returns(M.def("chart_with_graphid", {"bussiness_id: str", "param: dict = None"},
+                  "通过图表中心的bussiness_id直接获得图表对象\n\n"
+                  ":param bussiness_id: 图表中心的图表id\n"
+                  ":param param: 绘图参数，覆盖语法中的同名参数\n"
+                  ":return: Chart",
+                  chart_with_graphid),
+            "Chart");
+
+    returns(M.def("chart_save_current_plt_to_base64_str", {},
+                  "保存当前的plt对象至base64字符串，用户自定义图表的上传，参考auto.graph_upload_user_define\n\n"
+                  ":return: str，300 dpi 的 PNG 图片",
+                  chart_save_current_plt_to_base64_str),
+            "str");
+}
