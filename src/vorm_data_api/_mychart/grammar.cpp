@@ -1,0 +1,92 @@
+// The chart grammar: `Sexp` evaluates a grammar text into the chart kind, the
+// options, the SETVAR variables and up to 15 series; `Calculate` holds the
+// operators (SERIE, + - * /, RESAMPLE, SHIFT, MA).
+#include <vorm/sexp.hpp>
+#include <vorm/vorm.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+constexpr const char *CALC = "Calculate";
+
+// SERIE: fetch one series through the configured series service.
+py::object serie(py::handle kovant_id, py::handle option) {
+    vorm::check_str(kovant_id, "kovant_id");
+    vorm::check_dict(option, "option");
+    return vorm::sexp::fetch_guard([&]() -> py::object {
+        auto dates = vorm::sexp::option_dates(M, option);
+        py::object depot = M["get_service_depot"]();
+        py::object name = vorm::getitem(depot, py::str("name"));
+        py::object service = py::none();
+        if (vorm::eq(name, py::str("http"))) {
+            py::object config = M["_get_global_var"]();
+            service = vorm::getitem(depot, py::str("class_obj"))(
+                py::arg("url_prefix") = vorm::getitem(config, py::str("url")),
+                py::arg("headers") = vorm::getitem(config, py::str("headers")));
+        } else if (vorm::eq(name, py::str("mysql"))) {
+            py::object option_of_depot = vorm::getitem(depot, py::str("option"));
+            service = vorm::getitem(depot, py::str("class_obj"))(vorm::getitem(option_of_depot, py::str("database")));
+        }
+        py::object param_data = M["ParamDepotdata"](py::arg("kovant_id") = kovant_id,
+                                                    py::arg("start_date") = dates.first,
+                                                    py::arg("end_date") = dates.second);
+        py::object param_id = M["ParamKovantid"](py::arg("kovant_id") = kovant_id);
+        if (service.is_none()) vorm::raise_exception(vorm::add(py::str("unknown service depot "), vorm::repr(name)));
+        py::object df = service.attr("get_data")(param_data);
+        py::object info = service.attr("get_info")(param_id);
+        if (!PyDict_Check(info.ptr()) && !PyObject_HasAttrString(info.ptr(), "keys"))
+            vorm::raise_type_error(std::string("Serie() argument after ** must be a mapping, not ") +
+                                   Py_TYPE(info.ptr())->tp_name);
+        py::dict kwargs;
+        if (PyDict_Update(kwargs.ptr(), info.ptr()) < 0) throw py::error_already_set();
+        py::object result = vorm::checked(PyObject_Call(M["Serie"].ptr(), py::make_tuple(df).ptr(), kwargs.ptr()));
+        if (vorm::contains(option, py::str("name"))) py::setattr(result, "name", vorm::getitem(option, py::str("name")));
+        if (vorm::contains(option, py::str("unit"))) py::setattr(result, "unit", vorm::getitem(option, py::str("unit")));
+        return M[CALC].attr("adjust_with_option")(result, option);
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(grammar, m) {
+    M.bind(m);
+    m.doc() = "The chart grammar: its evaluator `Sexp` and its operators `Calculate`.";
+
+    M.import("abc");
+    M.import("dateutil");
+    M.import("pandas", "pd");
+    M.from_import("typing", {"Union", "List"});
+    M.from_import("vorm_data_api", {"_get_global_var"});
+    M.from_import("vorm_data_api.base", {"Serie"});
+    M.from_import("vorm_data_api._service", {"get_service_depot"});
+    M.from_import("vorm_data_api._service.depot", {"ParamKovantid", "ParamDepotdata"});
+    M.from_import("vorm_data_api.util", {"Tool"});
+    M.from_import("vorm_data_api._mychart.h_grammar_to_list", {"grammar_to_list"});
+
+    vorm::ClassBuilder calc(M, CALC, {}, "The operators of the chart grammar, looked up by their word.");
+    calc.staticmethod("serie", {"kovant_id: str", "option: dict"},
+                      "Fetch one series by its identifier and apply its options.",
+                      [](vorm::Args &a) -> py::object { return serie(a[0], a[1]); });
+    py::object parse = calc.function("parse", {"self"}, "", [](vorm::Args &) -> py::object { return py::none(); });
+    parse.attr("__annotations__")["return"] = M["List"];
+    calc.attr("parse", M["abc"].attr("abstractmethod")(parse));
+    vorm::sexp::define_shared_ops(calc, M, CALC);
+    calc.staticmethod("ma", {"data_list: list", "option: dict = None"},
+                      "Moving average over a number of observations (option window).",
+                      [](vorm::Args &a) -> py::object { return vorm::sexp::ma(M, a[0], a[1]); });
+    py::object Calculate = calc.make();
+
+    vorm::ClassBuilder sexp(M, "Sexp", {}, "Evaluator of a chart-grammar text.");
+    sexp.attr("_SUPPORT_OP", vorm::sexp::support_op(Calculate, {{"SERIE", "serie"},
+                                                               {"RESAMPLE", "resample"},
+                                                               {"SHIFT", "shift"},
+                                                               {"MA", "ma"},
+                                                               {"+", "op_add"},
+                                                               {"-", "op_sub"},
+                                                               {"*", "op_mul"},
+                                                               {"/", "op_div"}}));
+    vorm::sexp::Evaluator{M, false}.define_methods(sexp);
+    sexp.make();
+}

@@ -1,0 +1,522 @@
+// Series data service: identifier and date rules, the request models, the
+// MySQL repositories of research series and futures quotations, and the
+// client of the HTTP data API.
+#include <vorm/vorm.hpp>
+
+#include <string>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+// The quotation fields an identifier may name; each is a column of the
+// futures day-quotation table.
+const char *const QUO_FIELDS[] = {"close",     "open",     "high", "low", "settle",
+                                  "presettle", "preclose", "vol",  "oi",  "amount"};
+
+const char *const FUTURE_TABLE = "quarry_china_day_quotation.china_future_day_quotation";
+
+// The quotation field's column name, or nullptr when `field` is none of them.
+const char *quo_column(py::handle field) {
+    for (const char *name : QUO_FIELDS)
+        if (vorm::eq(field, py::str(name))) return name;
+    return nullptr;
+}
+
+py::str concat(const char *prefix, py::handle text) { return vorm::add(py::str(prefix), text); }
+
+// `a, b = v`, with Python's unpacking errors.
+std::pair<py::object, py::object> unpack2(py::handle v) {
+    PyObject *it = PyObject_GetIter(v.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        vorm::raise_type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(v.ptr())->tp_name + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 3; ++i) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (i < 2)
+                vorm::raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+            break;
+        }
+        if (i == 2) {
+            Py_DECREF(item);
+            vorm::raise_value_error("too many values to unpack (expected 2)");
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+    return {items[0], items[1]};
+}
+
+// `with mgr as value: return body(value)`, following the with statement: the
+// exit hook sees the error in flight and may suppress it (then None results).
+template <class F>
+py::object with_context(py::object mgr, F &&body) {
+    py::object type = py::type::of(mgr);
+    py::object exit = type.attr("__exit__");
+    py::object value = type.attr("__enter__")(mgr);
+    auto leave_on_error = [&](py::error_already_set &e) {
+        return vorm::handling(e, [&] {
+            py::object tb = e.trace() ? e.trace() : py::none();
+            return vorm::truthy(exit(mgr, e.type(), e.value(), tb));
+        });
+    };
+    py::object result;
+    try {
+        result = body(value);
+    } catch (py::error_already_set &e) {
+        if (!leave_on_error(e)) throw;
+        return py::none();
+    } catch (py::builtin_exception &ex) {
+        ex.set_error();
+        py::error_already_set e;
+        if (!leave_on_error(e)) throw e;
+        return py::none();
+    }
+    exit(mgr, py::none(), py::none(), py::none());
+    return result;
+}
+
+// A database or table name taken from the catalogue is written into the SQL
+// text only as a plain identifier: ASCII letters, digits, "_" and "$", 1 to 64
+// characters.
+bool plain_identifier(py::handle v) {
+    if (!PyUnicode_CheckExact(v.ptr())) return false;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(v.ptr());
+    if (n < 1 || n > 64) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(v.ptr(), i);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string quoted_identifier(py::handle v, const char *what) {
+    if (!plain_identifier(v)) vorm::raise_exception(concat(what, vorm::str(v)));
+    return "`" + v.cast<std::string>() + "`";
+}
+
+// Declared result type, kept as text like the parameter annotations.
+void returns(py::handle function, const char *annotation) {
+    function.attr("__annotations__")["return"] = py::str(annotation);
+}
+
+// df[column] = df[column].apply(float)
+void values_to_float(py::handle df) {
+    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(vorm::builtin("float")));
+}
+
+// df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
+void dates_to_calendar(py::handle df) {
+    py::object date_of = py::module_::import("operator").attr("methodcaller")("date");
+    py::object stamps = M["pd"].attr("to_datetime")(vorm::getitem(df, py::str("date")));
+    vorm::setitem(df, py::str("date"), stamps.attr("apply")(date_of));
+}
+
+py::dict range_params(py::handle param) {
+    py::dict params;
+    params["kovant_id"] = param.attr("kovant_id");
+    params["start_date"] = param.attr("start_date");
+    params["end_date"] = param.attr("end_date");
+    return params;
+}
+
+// ------------------------------------------------------------------ rules and models
+
+py::object validator_kovant_id(py::object v) {
+    v = v.attr("strip")();
+    v = v.attr("replace")("\uFF1A", ":");
+    v = v.attr("replace")("\uFF0C", ",");
+    v = v.attr("replace")(" ", "");
+    if (vorm::len(v.attr("split")(",")) > 1) vorm::raise_exception(concat("not support kovant_id ", v));
+    py::object parts = v.attr("split")(":");
+    if (vorm::len(parts) == 2) {
+        py::object field = vorm::getitem(parts, py::int_(1));
+        if (quo_column(field)) return v;
+        vorm::raise_exception(concat("quo not supprt field ", field));
+    }
+    py::object pattern = M["re"].attr("compile")("^ID[0-9]{6}$");
+    if (vorm::truthy(pattern.attr("match")(v))) return v;
+    vorm::raise_exception(concat("not support kovantid ", v));
+}
+
+py::object validator_date(py::object v) {
+    if (!vorm::truthy(v)) return v;
+    return M["parse"](vorm::str(v)).attr("date")();
+}
+
+void define_models() {
+    py::object pydantic = py::module_::import("pydantic");
+    py::object field_validator = pydantic.attr("field_validator");
+    py::object classmethod = vorm::builtin("classmethod");
+    auto optional_date = [&] { return pydantic.attr("Field")(py::arg("default") = py::none(),
+                                                            py::arg("validate_default") = true); };
+
+    // validator(field, pre=True, always=True) of pydantic 1: runs on the raw
+    // input and on the default.
+    auto add_validator = [&](vorm::ClassBuilder &c, const char *name, const char *field, vorm::Impl impl) {
+        py::object fn = c.function(name, {"cls", "v"}, "", std::move(impl));
+        c.attr(name, field_validator(field, py::arg("mode") = "before")(classmethod(fn)));
+    };
+    vorm::Impl set_kovant_id = [](vorm::Args &a) -> py::object { return M["validator_kovant_id"](a[1]); };
+    vorm::Impl set_date = [](vorm::Args &a) -> py::object { return M["validator_date"](a[1]); };
+
+    {
+        vorm::ClassBuilder c(M, "ParamKovantid", {M["BaseModel"]}, "One series: the argument of `get_info`.");
+        py::dict annotations;
+        annotations["kovant_id"] = "str";
+        c.attr("__annotations__", annotations);
+        add_validator(c, "set_kovant_id", "kovant_id", set_kovant_id);
+        c.make();
+    }
+    {
+        vorm::ClassBuilder c(M, "ParamDepotdata", {M["BaseModel"]},
+                             "One series and a date range: the argument of `get_data` and `get_data_detail`.");
+        py::dict annotations;
+        annotations["kovant_id"] = "str";
+        annotations["start_date"] = "Optional[datetime.date]";
+        annotations["end_date"] = "Optional[datetime.date]";
+        c.attr("__annotations__", annotations);
+        c.attr("start_date", optional_date());
+        c.attr("end_date", optional_date());
+        add_validator(c, "set_kovant_id", "kovant_id", set_kovant_id);
+        add_validator(c, "set_start_date", "start_date", set_date);
+        add_validator(c, "set_end_date", "end_date", set_date);
+        c.make();
+    }
+}
+
+// The three operations of a repository or service, each raising a bare
+// Exception on the interface class itself.
+void define_interface(const char *name, const char *doc) {
+    vorm::ClassBuilder c(M, name, {}, doc);
+    vorm::Impl abstract = [](vorm::Args &) -> py::object { vorm::raise_bare(PyExc_Exception); };
+    c.method("get_data", {"self", "param: ParamDepotdata"}, "The series table: columns `date` and `value`.", abstract);
+    returns(c.ns()["get_data"], "pd.DataFrame");
+    c.method("get_data_detail", {"self", "param: ParamDepotdata"},
+             "The detail table: columns `date`, `value`, `serial` and `create_dt`.", abstract);
+    returns(c.ns()["get_data_detail"], "pd.DataFrame");
+    c.method("get_info", {"self", "param: ParamKovantid"},
+             "The series metadata: `kovant_id`, `name`, `unit`, `freq`, `data_source`.", abstract);
+    returns(c.ns()["get_info"], "dict");
+    c.make();
+}
+
+// ------------------------------------------------------------------ MySQL repositories
+
+const char *const SQL_FIND_TABLE = "select data_dbname,data_tbname from depot_info where kovant_id=%(kovant_id)s;";
+const char *const SQL_INFO =
+    "select kovant_id, name, unit, freq, data_source from depot_info where kovant_id=%(kovant_id)s;";
+
+py::object se_condition(py::handle start_date, py::handle end_date) {
+    std::string cond;
+    if (vorm::truthy(start_date)) cond += " and date>=%(start_date)s";
+    if (vorm::truthy(end_date)) cond += " and date<=%(end_date)s";
+    return py::str(cond);
+}
+
+// Rows of a research series from the observation table the catalogue names.
+py::object depot_rows(py::object self, py::object param, const char *columns, const char *order) {
+    py::object database = self.attr("_database");
+    return with_context(database.attr("with_conn")(), [&](py::object conn) -> py::object {
+        auto [dbname, tbname] = unpack2(self.attr("_find_kovantid_db_tb_info")(param.attr("kovant_id")));
+        std::string table = quoted_identifier(dbname, "not support data_dbname ") + "." +
+                            quoted_identifier(tbname, "not support data_tbname ");
+        py::str cond = M["_se_condition"](param.attr("start_date"), param.attr("end_date"));
+        py::str sql = vorm::add(py::str(std::string("select ") + columns + " from " + table +
+                                        " where kovant_id=%(kovant_id)s and serial=0"),
+                                cond);
+        sql = vorm::add(sql, py::str(std::string(" order by date ") + order + ";"));
+        py::object df = database.attr("safe_read_sql")(sql, range_params(param), conn);
+        values_to_float(df);
+        return df;
+    });
+}
+
+void define_repo_depot_mysql() {
+    vorm::ClassBuilder c(M, "RepoDepotMysql", {M["RepoDepot"]},
+                         "Research series: the catalogue `depot_info` names each series' observation table.");
+    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", [](vorm::Args &a) -> py::object {
+        a[0].attr("_database") = a[1];
+        return py::none();
+    });
+    c.method("_find_kovantid_db_tb_info", {"self", "kovant_id: str"},
+             "The database and table names of the identifier's observation table.", [](vorm::Args &a) -> py::object {
+                 vorm::check_str(a[1], "kovant_id");
+                 py::object kovant_id = a[1];
+                 py::object database = a[0].attr("_database");
+                 return with_context(database.attr("with_conn")(), [&](py::object conn) -> py::object {
+                     py::dict params;
+                     params["kovant_id"] = kovant_id;
+                     py::object df = database.attr("safe_read_sql")(py::str(SQL_FIND_TABLE), params, conn);
+                     if (vorm::len(df) != 1) vorm::raise_exception(concat("can not find kovantid=", kovant_id));
+                     py::object row = df.attr("iloc")[py::int_(0)];
+                     return py::make_tuple(vorm::getitem(row, py::str("data_dbname")),
+                                           vorm::getitem(row, py::str("data_tbname")));
+                 });
+             });
+    c.method("get_data", {"self", "param: ParamDepotdata"},
+             "The series table, oldest first: `date` and `value` of the rows with serial 0 in the range.",
+             [](vorm::Args &a) -> py::object { return depot_rows(a[0], a[1], "date,value", "asc"); });
+    returns(c.ns()["get_data"], "pd.DataFrame");
+    c.method("get_data_detail", {"self", "param: ParamDepotdata"},
+             "The detail table, newest first: `date`, `value`, `serial`, `create_dt` of the rows with serial 0.",
+             [](vorm::Args &a) -> py::object {
+                 return depot_rows(a[0], a[1], "date,value,serial,create_dt", "desc");
+             });
+    returns(c.ns()["get_data_detail"], "pd.DataFrame");
+    c.method("get_info", {"self", "param: ParamKovantid"}, "The series metadata from the catalogue's first row.",
+             [](vorm::Args &a) -> py::object {
+                 py::object param = a[1];
+                 py::object database = a[0].attr("_database");
+                 return with_context(database.attr("with_conn")(), [&](py::object conn) -> py::object {
+                     py::dict params;
+                     params["kovant_id"] = param.attr("kovant_id");
+                     py::object df = database.attr("safe_read_sql")(py::str(SQL_INFO), params, conn);
+                     return df.attr("iloc")[py::int_(0)].attr("to_dict")();
+                 });
+             });
+    returns(c.ns()["get_info"], "dict");
+    c.make();
+}
+
+// Rows of one quotation field of a futures contract.
+py::object quo_rows(py::object self, py::object param, bool detail) {
+    return with_context(self.attr("_database").attr("with_conn")(), [&](py::object conn) -> py::object {
+        auto [contract, field] = unpack2(param.attr("kovant_id").attr("split")(":"));
+        const char *column = quo_column(field);
+        if (!column) vorm::raise_exception(concat("quo not supprt field ", field));
+        py::str cond = M["_se_condition"](param.attr("start_date"), param.attr("end_date"));
+        std::string select = std::string("select date,") + column + " as value" +
+                             (detail ? ",0 as serial,create_dt" : "") + " from " + FUTURE_TABLE +
+                             " where contract=%(contract)s";
+        py::str sql = vorm::add(vorm::add(py::str(select), cond), py::str(" order by date asc;"));
+        py::dict params;
+        params["contract"] = contract;
+        params["start_date"] = param.attr("start_date");
+        params["end_date"] = param.attr("end_date");
+        py::object df = M["pd"].attr("read_sql")(sql, conn, py::arg("params") = params);
+        values_to_float(df);
+        return df;
+    });
+}
+
+void define_repo_depot_quo_mysql() {
+    vorm::ClassBuilder c(M, "RepoDepotQuoMysql", {M["RepoDepot"]},
+                         "Futures quotations: one field of a contract's day quotations.");
+    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", [](vorm::Args &a) -> py::object {
+        a[0].attr("_database") = a[1];
+        return py::none();
+    });
+    c.method("get_data", {"self", "param: ParamDepotdata"},
+             "The series table, oldest first: `date` and the field's quotation as `value`.",
+             [](vorm::Args &a) -> py::object { return quo_rows(a[0], a[1], false); });
+    returns(c.ns()["get_data"], "pd.DataFrame");
+    c.method("get_data_detail", {"self", "param: ParamDepotdata"},
+             "The detail table, oldest first: `date`, `value`, `serial` (always 0), `create_dt`.",
+             [](vorm::Args &a) -> py::object { return quo_rows(a[0], a[1], true); });
+    returns(c.ns()["get_data_detail"], "pd.DataFrame");
+    c.method("get_info", {"self", "param: ParamKovantid"}, "The fixed metadata of a quotation series.",
+             [](vorm::Args &a) -> py::object {
+                 py::dict info;
+                 info["kovant_id"] = a[1].attr("kovant_id");
+                 info["name"] = a[1].attr("kovant_id");
+                 info["unit"] = py::str("");
+                 info["freq"] = py::str("");
+                 info["data_source"] = py::str("Velmora期货");
+                 return info;
+             });
+    returns(c.ns()["get_info"], "dict");
+    c.make();
+}
+
+// ------------------------------------------------------------------ MySQL service
+
+// The repository for the identifier's form: a contract and a field (exactly
+// one colon) go to the quotation repository, anything else to the research one.
+py::object choose_repo(py::handle self, py::handle param) {
+    py::object text = param.attr("kovant_id").attr("replace")("\uFF1A", ":").attr("replace")(" ", "");
+    bool quo = vorm::len(text.attr("split")(":")) == 2;
+    return self.attr(quo ? "_repo_depot_quo" : "_repo_depot");
+}
+
+void define_service_depot_mysql() {
+    vorm::ClassBuilder c(M, "ServiceDepotMysql", {M["ServiceDepot"]},
+                         "Series from MySQL: research series and futures quotations, each from its repository.");
+    c.method("__init__", {"self", "database", "repo_depot: RepoDepot = None", "repo_depot_quo: RepoDepot = None"},
+             "Use the given repositories, or the MySQL ones over `database`.", [](vorm::Args &a) -> py::object {
+                 a[0].attr("_repo_depot") = vorm::truthy(a[2]) ? a[2] : M["RepoDepotMysql"](a[1]);
+                 a[0].attr("_repo_depot_quo") = vorm::truthy(a[3]) ? a[3] : M["RepoDepotQuoMysql"](a[1]);
+                 return py::none();
+             });
+    c.method("get_data", {"self", "param: ParamDepotdata"}, "The series table of the identifier's repository.",
+             [](vorm::Args &a) -> py::object { return choose_repo(a[0], a[1]).attr("get_data")(a[1]); });
+    returns(c.ns()["get_data"], "pd.DataFrame");
+    c.method("get_data_detail", {"self", "param: ParamDepotdata"},
+             "The detail table of the identifier's repository.",
+             [](vorm::Args &a) -> py::object { return choose_repo(a[0], a[1]).attr("get_data_detail")(a[1]); });
+    returns(c.ns()["get_data_detail"], "pd.DataFrame");
+    c.method("get_info", {"self", "param: ParamKovantid"}, "The series metadata of the identifier's repository.",
+             [](vorm::Args &a) -> py::object {
+                 py::object info = choose_repo(a[0], a[1]).attr("get_info")(a[1]);
+                 if (!info.is_none() && !PyDict_CheckExact(info.ptr()))
+                     vorm::raise_type_error(std::string("Expected dict, got ") + Py_TYPE(info.ptr())->tp_name);
+                 return info;
+             });
+    returns(c.ns()["get_info"], "dict");
+    c.make();
+}
+
+// ------------------------------------------------------------------ HTTP service
+
+py::object http(py::object url, py::object post_data, py::object headers) {
+    vorm::check_str(url, "url");
+    vorm::check_dict(post_data, "post_data", true);
+    vorm::check_dict(headers, "headers", true);
+    py::object requests = M["requests"];
+    py::dict kwargs;
+    if (vorm::truthy(headers)) kwargs["headers"] = headers;
+    py::object reply;
+    if (post_data.is_none()) {
+        reply = requests.attr("get")(url, **kwargs);
+    } else {
+        kwargs["json"] = post_data;
+        reply = requests.attr("post")(url, **kwargs);
+    }
+    py::object status = reply.attr("status_code");
+    if (!vorm::eq(status, py::int_(200))) vorm::raise_exception(status);
+    py::object decoded = M["json"].attr("loads")(reply.attr("text"));
+    if (PyDict_Check(decoded.ptr()) && vorm::contains(decoded, py::str("code")) &&
+        vorm::eq(vorm::getitem(decoded, py::str("code")), py::int_(0)))
+        return vorm::getitem(decoded, py::str("data"));
+    vorm::raise_exception(decoded);
+}
+
+py::object endpoint(py::handle self, const char *path) {
+    return M["urljoin"](self.attr("_url_prefix"), py::str(path));
+}
+
+// kovant_id, then start_date and end_date as YYYY-MM-DD when set.
+py::dict range_body(py::handle param) {
+    py::dict body;
+    body["kovant_id"] = param.attr("kovant_id");
+    for (const char *key : {"start_date", "end_date"}) {
+        py::object date = param.attr(key);
+        if (vorm::truthy(date)) body[key] = vorm::str(date);
+    }
+    return body;
+}
+
+py::object empty_table(std::initializer_list<const char *> columns) {
+    py::list names;
+    for (const char *c : columns) names.append(py::str(c));
+    return M["pd"].attr("DataFrame")(py::arg("columns") = names);
+}
+
+void define_service_depot_http() {
+    vorm::ClassBuilder c(M, "ServiceDepotHttp", {M["ServiceDepot"]}, "Series from the HTTP data API.");
+    c.method("__init__", {"self", "url_prefix: str", "headers: dict"},
+             "Keep the data API's base address and the headers sent with every request.",
+             [](vorm::Args &a) -> py::object {
+                 vorm::check_str(a[1], "url_prefix");
+                 vorm::check_dict(a[2], "headers");
+                 a[0].attr("_url_prefix") = a[1];
+                 a[0].attr("_headers") = a[2];
+                 return py::none();
+             });
+    c.method("get_info", {"self", "param: ParamKovantid"}, "The series metadata from \"/dataapi/depotinfo\".",
+             [](vorm::Args &a) -> py::object {
+                 py::object body = vorm::builtin("dict")(a[1]);
+                 return M["http"](endpoint(a[0], "/dataapi/depotinfo"), body, a[0].attr("_headers"));
+             });
+    returns(c.ns()["get_info"], "dict");
+    c.method("get_data", {"self", "param: ParamDepotdata"},
+             "The series table from \"/dataapi/depot\", in the order the data API sends the rows.",
+             [](vorm::Args &a) -> py::object {
+                 py::object kovant_id = a[1].attr("kovant_id");
+                 py::object payload =
+                     M["http"](endpoint(a[0], "/dataapi/depot"), range_body(a[1]), a[0].attr("_headers"));
+                 if (vorm::len(payload) == 0) return empty_table({"date", "value"});
+                 py::object df = M["pd"].attr("DataFrame")(payload);
+                 if (vorm::len(kovant_id.attr("split")(":")) == 2) {
+                     py::list names;
+                     names.append(py::str("date"));
+                     names.append(py::str("value"));
+                     df.attr("columns") = names;
+                 }
+                 values_to_float(df);
+                 dates_to_calendar(df);
+                 return df;
+             });
+    returns(c.ns()["get_data"], "pd.DataFrame");
+    c.method("get_data_detail", {"self", "param: ParamDepotdata"},
+             "The detail table from \"/dataapi/depotdetail\", oldest first.", [](vorm::Args &a) -> py::object {
+                 py::object payload =
+                     M["http"](endpoint(a[0], "/dataapi/depotdetail"), range_body(a[1]), a[0].attr("_headers"));
+                 py::object df = M["pd"].attr("DataFrame")(payload);
+                 if (vorm::len(df) == 0) return empty_table({"date", "value", "serial", "create_dt"});
+                 values_to_float(df);
+                 dates_to_calendar(df);
+                 df = df.attr("sort_values")(py::str("date"));
+                 df.attr("index") = vorm::builtin("range")(vorm::len(df));
+                 return df;
+             });
+    returns(c.ns()["get_data_detail"], "pd.DataFrame");
+    c.method("get_depot_menu", {"self"}, "The series menu from \"/dataapi/depotmenu\".",
+             [](vorm::Args &a) -> py::object {
+                 py::object payload = M["http"](endpoint(a[0], "/dataapi/depotmenu"),
+                                                py::arg("headers") = a[0].attr("_headers"));
+                 return M["pd"].attr("DataFrame")(payload);
+             });
+    returns(c.ns()["get_depot_menu"], "pd.DataFrame");
+    c.make();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(depot, m) {
+    M.bind(m);
+    m.doc() = "Series data service: request models, MySQL repositories and the HTTP data API client.";
+
+    M.import("re");
+    M.import("datetime");
+    M.import("pandas", "pd");
+    M.from_import("typing", {"Optional"});
+    M.from_import("dateutil.parser", {"parse"});
+    M.from_import("pydantic", {"BaseModel", "validator"});
+    M.from_import("vorm_data_api.util", {"urljoin"});
+
+    M.def("validator_kovant_id", {"v"},
+          "Normalise a series identifier (\"ID\" and six digits, or contract:field) or refuse it.",
+          [](vorm::Args &a) -> py::object { return validator_kovant_id(a[0]); });
+    M.def("validator_date", {"v"}, "A falsy value unchanged, anything else read as a calendar date.",
+          [](vorm::Args &a) -> py::object { return validator_date(a[0]); });
+
+    define_models();
+
+    M.def("_se_condition", {"start_date", "end_date"},
+          "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s.",
+          [](vorm::Args &a) -> py::object { return se_condition(a[0], a[1]); });
+
+    define_interface("RepoDepot", "A series repository.");
+    define_repo_depot_mysql();
+    define_repo_depot_quo_mysql();
+    define_interface("ServiceDepot", "A series service.");
+    define_service_depot_mysql();
+
+    M.import("requests");
+    M.import("json");
+
+    M.def("http", {"url: str", "post_data: dict = None", "headers: dict = None"},
+          "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0.",
+          [](vorm::Args &a) -> py::object { return http(a[0], a[1], a[2]); });
+    define_service_depot_http();
+}
