@@ -34,6 +34,9 @@ inline py::object subplots_axes(const Module &M) {
     return items[1];
 }
 
+// The right axes drawn without the top frame line.
+inline void hide_top_spine(py::handle ax) { getitem(ax.attr("spines"), py::str("top")).attr("set_visible")(false); }
+
 // A copy of a palette entry with an alpha appended: colour + [alpha].
 inline py::object with_alpha(py::handle colour, double alpha) {
     py::list a;
@@ -113,6 +116,15 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     element.attr("data") = drawn;
 }
 
+// The data class's `prepare_data` of a growth template.
+inline void growth_prepare_data_method(ClassBuilder &c, const Module &M) {
+    c.method("prepare_data", {"self"}, "Prepare the first series with its year-on-year change.",
+             [&M](Args &a) -> py::object {
+                 growth_prepare_data(M, a[0]);
+                 return py::none();
+             });
+}
+
 // The drawing constructor of the growth templates: the base's, then a right
 // margin of 0.9 that leaves room for the right axis.
 inline void growth_init(const Module &M, py::handle self, py::handle element) {
@@ -156,7 +168,7 @@ void pair_plot(py::handle self, F &&draw_spread) {
     py::object ax1 = pair.attr("plot")(py::arg("color") = self.attr("chart_color"));
     py::object ax2 = ax1.attr("twinx")();
     draw_spread(ax2, data);
-    getitem(ax2.attr("spines"), py::str("top")).attr("set_visible")(false);
+    hide_top_spine(ax2);
     py::dict options;
     options["loc"] = "best";
     options["frameon"] = false;

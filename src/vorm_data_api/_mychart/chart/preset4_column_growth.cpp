@@ -31,7 +31,7 @@ PYBIND11_MODULE(preset4_column_growth, m) {
             py::object ax2 = ax1.attr("twinx")();
             ax2.attr("plot")(data.attr("index"), vorm::chart::column(data, "yoy"),
                              py::arg("color") = vorm::getitem(palette, py::int_(1)), py::arg("label") = "yoy %:右轴");
-            vorm::getitem(ax2.attr("spines"), py::str("top")).attr("set_visible")(false);
+            vorm::chart::hide_top_spine(ax2);
             self.attr("_current_ax1") = ax1;
             self.attr("_current_ax2") = ax2;
             return py::none();
@@ -44,10 +44,6 @@ PYBIND11_MODULE(preset4_column_growth, m) {
     c.attr("num", py::str("1"));
     c.attr("chart_type", py::str("bar"));
     c.attr("zmpl_class", zmpl);
-    c.method("prepare_data", {"self"}, "Prepare the first series with its year-on-year change.",
-             [](vorm::Args &a) -> py::object {
-                 vorm::chart::growth_prepare_data(M, a[0]);
-                 return py::none();
-             });
+    vorm::chart::growth_prepare_data_method(c, M);
     c.make();
 }

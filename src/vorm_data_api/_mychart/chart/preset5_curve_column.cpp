@@ -32,7 +32,7 @@ PYBIND11_MODULE(preset5_curve_column, m) {
                  ax2.attr("bar")(data.attr("index"), vorm::getitem(data, bar_label),
                                  py::arg("color") = vorm::getitem(palette, py::int_(-1)), py::arg("label") = bar_label,
                                  py::arg("align") = "center", py::arg("alpha") = 0.5);
-                 vorm::getitem(ax2.attr("spines"), py::str("top")).attr("set_visible")(false);
+                 vorm::chart::hide_top_spine(ax2);
                  py::dict options;
                  options["loc"] = "upper center";
                  options["frameon"] = false;
