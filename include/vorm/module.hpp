@@ -91,3 +91,33 @@ class Module {
 };
 
 }  // namespace vorm
+
+// The module entry point. Like PYBIND11_MODULE, but an error raised by the
+// module body fails the import with that same error, as a failing statement
+// of a Python module body does (pybind11 would wrap it in ImportError).
+#define VORM_MODULE(name, variable)                                                              \
+    static void vorm_module_body_##name(::pybind11::module_ &);                                  \
+    static int vorm_module_exec_##name(PyObject *pm) {                                           \
+        try {                                                                                    \
+            ::pybind11::detail::ensure_internals();                                              \
+            auto m = ::pybind11::reinterpret_borrow<::pybind11::module_>(pm);                    \
+            vorm_module_body_##name(m);                                                          \
+            return 0;                                                                            \
+        } catch (::pybind11::error_already_set & e) {                                            \
+            e.restore();                                                                         \
+        } catch (const ::pybind11::builtin_exception &e) {                                       \
+            e.set_error();                                                                       \
+        } catch (const std::exception &e) {                                                      \
+            PyErr_SetString(PyExc_ImportError, e.what());                                        \
+        }                                                                                        \
+        return -1;                                                                               \
+    }                                                                                            \
+    extern "C" PYBIND11_EXPORT PyObject *PyInit_##name() {                                       \
+        PYBIND11_CHECK_PYTHON_VERSION                                                            \
+        static PyModuleDef_Slot slots[] = {                                                      \
+            {Py_mod_exec, reinterpret_cast<void *>(vorm_module_exec_##name)}, {0, nullptr}};     \
+        static PyModuleDef def = {PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, slots,      \
+                                  nullptr, nullptr, nullptr};                                    \
+        return PyModuleDef_Init(&def);                                                           \
+    }                                                                                            \
+    void vorm_module_body_##name(::pybind11::module_ &variable)

@@ -70,9 +70,9 @@ inline py::object neg(py::handle a) { return checked(PyNumber_Negative(a.ptr()))
 
 // obj[key]
 inline py::object getitem(py::handle obj, py::handle key) { return checked(PyObject_GetItem(obj.ptr(), key.ptr())); }
-// The target is held once more during the store, as the interpreter's stack
-// holds it in `obj[key] = value`: pandas reads the reference count to tell a
-// chained assignment and would warn falsely on a store made from C++.
+// obj[key] = value. Holds one more reference to `obj` during the call, as the
+// Python stack does: pandas reads a low reference count in __setitem__ as
+// chained assignment and warns.
 inline void setitem(py::handle obj, py::handle key, py::handle value) {
     py::object held = py::reinterpret_borrow<py::object>(obj);
     if (PyObject_SetItem(held.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();

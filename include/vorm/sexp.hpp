@@ -44,7 +44,8 @@ inline py::object to_int(py::handle v) { return checked(PyNumber_Long(v.ptr()));
 inline std::pair<py::object, py::object> unpack2(py::handle pair) {
     py::tuple t = checked(PySequence_Tuple(pair.ptr()));
     if (t.size() > 2) raise_value_error("too many values to unpack (expected 2)");
-    if (t.size() < 2) raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(t.size()) + ")");
+    if (t.size() < 2)
+        raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(t.size()) + ")");
     return {t[0], t[1]};
 }
 
@@ -89,6 +90,13 @@ inline py::object fetch_guard(const std::function<py::object()> &body) {
     return py::none();  // not reached
 }
 
+// SERIE: exact argument types, then the body under the fetch guard.
+inline py::object serie_op(py::handle kovant_id, py::handle option, const std::function<py::object()> &body) {
+    check_str(kovant_id, "kovant_id");
+    check_dict(option, "option");
+    return fetch_guard(body);
+}
+
 // start_date / end_date of a SERIE option mapping, parsed to calendar dates when truthy.
 inline std::pair<py::object, py::object> option_dates(const Module &M, py::handle option) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
@@ -112,7 +120,8 @@ inline py::object handle_num_op(const Module &M, py::handle d1, py::handle d2, p
 
 inline py::object init_data(const Module &M, py::object d1, py::object d2) {
     py::object serie = M["Serie"];
-    if (!vorm::isinstance(d1, serie) && !vorm::isinstance(d2, serie)) raise_exception("d1 d2 must has one ZSeries object");
+    if (!vorm::isinstance(d1, serie) && !vorm::isinstance(d2, serie))
+        raise_exception("d1 d2 must has one ZSeries object");
     if (!vorm::isinstance(d1, serie)) d1 = serie.attr("create_from_num")(d1, d2);
     if (!vorm::isinstance(d2, serie)) d2 = serie.attr("create_from_num")(d2, d1);
     return py::make_tuple(d1, d2);
@@ -222,25 +231,29 @@ inline py::object resample(const Module &M, py::handle data_list, py::handle opt
     return derived_serie(M, df, d, option);
 }
 
-inline py::object shift(const Module &M, py::handle data_list, py::handle option) {
+// SHIFT and MA: one operand, an integer option, a step over the rows of the
+// table indexed by date; the rows left without a value go.
+template <class Step>
+inline py::object by_observation(const Module &M, py::handle data_list, py::handle option, const char *key,
+                                 Step step) {
     check_op_args(data_list, option);
     py_assert(vorm::len(data_list) == 1);
     py::object d = at(data_list, 0);
-    py::object period = to_int(getitem(option, py::str("period")));
+    py::object count = to_int(getitem(option, py::str(key)));
     py::object df = d.attr("df").attr("copy")().attr("set_index")("date");
-    df = df.attr("shift")(period).attr("dropna")().attr("reset_index")();
+    df = step(df, count).attr("dropna")().attr("reset_index")();
     return derived_serie(M, df, d, option);
 }
 
+inline py::object shift(const Module &M, py::handle data_list, py::handle option) {
+    return by_observation(M, data_list, option, "period",
+                          [](py::object df, py::object period) { return df.attr("shift")(period); });
+}
+
 inline py::object ma(const Module &M, py::handle data_list, py::handle option) {
-    check_op_args(data_list, option);
-    py_assert(vorm::len(data_list) == 1);
-    py::object d = at(data_list, 0);
-    py::object window = to_int(getitem(option, py::str("window")));
-    py::object df = d.attr("df").attr("copy")().attr("set_index")("date");
-    df = df.attr("rolling")(py::arg("window") = window).attr("mean")();
-    df = df.attr("dropna")().attr("reset_index")();
-    return derived_serie(M, df, d, option);
+    return by_observation(M, data_list, option, "window", [](py::object df, py::object window) {
+        return df.attr("rolling")(py::arg("window") = window).attr("mean")();
+    });
 }
 
 // The operators both classes share, in their class-body order:
@@ -457,10 +470,16 @@ struct Evaluator {
     }
 };
 
-// The operator table of an evaluator class, from the operator class.
-inline py::dict support_op(py::handle calc, std::initializer_list<std::pair<const char *, const char *>> entries) {
+// The operator table of an evaluator class, in the given word order, from the
+// operator class.
+inline py::dict support_op(py::handle calc, std::initializer_list<const char *> words) {
+    static const std::pair<const char *, const char *> methods[] = {
+        {"SERIE", "serie"}, {"RESAMPLE", "resample"}, {"SHIFT", "shift"}, {"MA", "ma"},
+        {"+", "op_add"},    {"-", "op_sub"},          {"*", "op_mul"},    {"/", "op_div"}};
     py::dict table;
-    for (auto &e : entries) table[e.first] = calc.attr(e.second);
+    for (const char *word : words)
+        for (auto &m : methods)
+            if (std::string(word) == m.first) table[word] = calc.attr(m.second);
     return table;
 }
 

@@ -14,7 +14,7 @@ py::dict global_var() { return M["_GLOBAL_VAR"]; }
 
 }  // namespace
 
-PYBIND11_MODULE(api, m) {
+VORM_MODULE(api, m) {
     M.bind(m);
     m.doc() = "Configuration of the package: web-service address and headers, series service.";
 

@@ -59,7 +59,7 @@ py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
 
 }  // namespace
 
-PYBIND11_MODULE(base, m) {
+VORM_MODULE(base, m) {
     M.bind(m);
     m.doc() = "The series object `Serie` and the chart base class `Chart`.";
 
@@ -117,12 +117,5 @@ PYBIND11_MODULE(base, m) {
     c.make();
 
     // The chart base does not import this module at load, so there is no cycle.
-    // Until the chart base is built, only its absence is tolerated.
-    try {
-        M.from_import("vorm_data_api._mychart.base", {"Chart"});
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ModuleNotFoundError) ||
-            !vorm::eq(e.value().attr("name"), py::str("vorm_data_api._mychart.base")))
-            throw;
-    }
+    M.from_import("vorm_data_api._mychart.base", {"Chart"});
 }

@@ -87,7 +87,7 @@ py::object http(py::handle url, py::handle post_data, py::handle headers) {
 
 }  // namespace
 
-PYBIND11_MODULE(util, m) {
+VORM_MODULE(util, m) {
     M.bind(m);
     m.doc() = "Frame helpers (`Tool`) and the web helpers `urljoin` and `http`.";
 

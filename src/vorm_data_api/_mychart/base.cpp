@@ -331,7 +331,7 @@ void make_chart() {
 
 }  // namespace
 
-PYBIND11_MODULE(base, m) {
+VORM_MODULE(base, m) {
     M.bind(m);
     m.doc() = "Chart base: data class, drawing class and drawing pipeline of the chart kinds.";
 

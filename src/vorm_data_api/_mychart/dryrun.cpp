@@ -12,9 +12,7 @@ constexpr const char *CALC = "CalculateMock";
 
 // SERIE: the same two-row dummy series whatever the identifier.
 py::object serie(py::handle kovant_id, py::handle option) {
-    vorm::check_str(kovant_id, "kovant_id");
-    vorm::check_dict(option, "option");
-    return vorm::sexp::fetch_guard([&]() -> py::object {
+    return vorm::sexp::serie_op(kovant_id, option, [&]() -> py::object {
         vorm::sexp::option_dates(M, option);
         py::object date = M["datetime"].attr("date");
         py::list rows;
@@ -40,7 +38,7 @@ py::object ma(py::handle data_list, py::handle option) {
 
 }  // namespace
 
-PYBIND11_MODULE(dryrun, m) {
+VORM_MODULE(dryrun, m) {
     M.bind(m);
     m.doc() = "Dry run of the chart grammar: the series identifiers a grammar uses, without fetching data.";
 
@@ -56,7 +54,8 @@ PYBIND11_MODULE(dryrun, m) {
     M.from_import("vorm_data_api._mychart.h_grammar_to_list", {"grammar_to_list"});
     M.from_import("vorm_data_api._service.depot", {"ParamKovantid", "ParamDepotdata"});
 
-    vorm::ClassBuilder calc(M, CALC, {}, "The grammar's operators on dummy data: SERIE and MA fetch and compute nothing.");
+    vorm::ClassBuilder calc(M, CALC, {},
+                            "The grammar's operators on dummy data: SERIE and MA fetch and compute nothing.");
     calc.staticmethod("serie", {"kovant_id: str", "option: dict"}, "A two-row dummy series with the options applied.",
                       [](vorm::Args &a) -> py::object { return serie(a[0], a[1]); });
     vorm::sexp::define_shared_ops(calc, M, CALC);
@@ -65,14 +64,8 @@ PYBIND11_MODULE(dryrun, m) {
     py::object CalculateMock = calc.make();
 
     vorm::ClassBuilder sexp(M, "SexpMock", {}, "Dry-run evaluator of a chart-grammar text.");
-    sexp.attr("_SUPPORT_OP", vorm::sexp::support_op(CalculateMock, {{"SERIE", "serie"},
-                                                                   {"RESAMPLE", "resample"},
-                                                                   {"SHIFT", "shift"},
-                                                                   {"+", "op_add"},
-                                                                   {"-", "op_sub"},
-                                                                   {"*", "op_mul"},
-                                                                   {"/", "op_div"},
-                                                                   {"MA", "ma"}}));
+    sexp.attr("_SUPPORT_OP",
+              vorm::sexp::support_op(CalculateMock, {"SERIE", "RESAMPLE", "SHIFT", "+", "-", "*", "/", "MA"}));
     vorm::sexp::Evaluator{M, true}.define_methods(sexp);
     sexp.method("get_used_id_lst", {"self"}, "The identifiers of the SERIE forms evaluated, in order.",
                 [](vorm::Args &a) -> py::object { return a[0].attr("_used_id_lst"); });

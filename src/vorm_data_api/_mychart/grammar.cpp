@@ -13,9 +13,7 @@ constexpr const char *CALC = "Calculate";
 
 // SERIE: fetch one series through the configured series service.
 py::object serie(py::handle kovant_id, py::handle option) {
-    vorm::check_str(kovant_id, "kovant_id");
-    vorm::check_dict(option, "option");
-    return vorm::sexp::fetch_guard([&]() -> py::object {
+    return vorm::sexp::serie_op(kovant_id, option, [&]() -> py::object {
         auto dates = vorm::sexp::option_dates(M, option);
         py::object depot = M["get_service_depot"]();
         py::object name = vorm::getitem(depot, py::str("name"));
@@ -42,15 +40,15 @@ py::object serie(py::handle kovant_id, py::handle option) {
         py::dict kwargs;
         if (PyDict_Update(kwargs.ptr(), info.ptr()) < 0) throw py::error_already_set();
         py::object result = vorm::checked(PyObject_Call(M["Serie"].ptr(), py::make_tuple(df).ptr(), kwargs.ptr()));
-        if (vorm::contains(option, py::str("name"))) py::setattr(result, "name", vorm::getitem(option, py::str("name")));
-        if (vorm::contains(option, py::str("unit"))) py::setattr(result, "unit", vorm::getitem(option, py::str("unit")));
+        for (const char *key : {"name", "unit"})
+            if (vorm::contains(option, py::str(key))) py::setattr(result, key, vorm::getitem(option, py::str(key)));
         return M[CALC].attr("adjust_with_option")(result, option);
     });
 }
 
 }  // namespace
 
-PYBIND11_MODULE(grammar, m) {
+VORM_MODULE(grammar, m) {
     M.bind(m);
     m.doc() = "The chart grammar: its evaluator `Sexp` and its operators `Calculate`.";
 
@@ -79,14 +77,8 @@ PYBIND11_MODULE(grammar, m) {
     py::object Calculate = calc.make();
 
     vorm::ClassBuilder sexp(M, "Sexp", {}, "Evaluator of a chart-grammar text.");
-    sexp.attr("_SUPPORT_OP", vorm::sexp::support_op(Calculate, {{"SERIE", "serie"},
-                                                               {"RESAMPLE", "resample"},
-                                                               {"SHIFT", "shift"},
-                                                               {"MA", "ma"},
-                                                               {"+", "op_add"},
-                                                               {"-", "op_sub"},
-                                                               {"*", "op_mul"},
-                                                               {"/", "op_div"}}));
+    sexp.attr("_SUPPORT_OP",
+              vorm::sexp::support_op(Calculate, {"SERIE", "RESAMPLE", "SHIFT", "MA", "+", "-", "*", "/"}));
     vorm::sexp::Evaluator{M, false}.define_methods(sexp);
     sexp.make();
 }

@@ -100,7 +100,7 @@ py::list read(py::handle text) {
 
 }  // namespace
 
-PYBIND11_MODULE(h_grammar_to_list, m) {
+VORM_MODULE(h_grammar_to_list, m) {
     M.bind(m);
     m.doc() = "The grammar reader: chart-grammar text to nested lists of text atoms.";
 

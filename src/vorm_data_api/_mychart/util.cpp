@@ -12,7 +12,7 @@ constexpr Py_ssize_t XTICK_LABEL_NUM = 10;
 
 }  // namespace
 
-PYBIND11_MODULE(util, m) {
+VORM_MODULE(util, m) {
     M.bind(m);
     m.doc() = "Helpers of the chart drawing.";
 

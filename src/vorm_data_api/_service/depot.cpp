@@ -212,6 +212,12 @@ void define_interface(const char *name, const char *doc) {
 
 // ------------------------------------------------------------------ MySQL repositories
 
+// __init__(self, database) of both repositories.
+py::object keep_database(vorm::Args &a) {
+    a[0].attr("_database") = a[1];
+    return py::none();
+}
+
 const char *const SQL_FIND_TABLE = "select data_dbname,data_tbname from depot_info where kovant_id=%(kovant_id)s;";
 const char *const SQL_INFO =
     "select kovant_id, name, unit, freq, data_source from depot_info where kovant_id=%(kovant_id)s;";
@@ -244,10 +250,7 @@ py::object depot_rows(py::object self, py::object param, const char *columns, co
 void define_repo_depot_mysql() {
     vorm::ClassBuilder c(M, "RepoDepotMysql", {M["RepoDepot"]},
                          "Research series: the catalogue `depot_info` names each series' observation table.");
-    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", [](vorm::Args &a) -> py::object {
-        a[0].attr("_database") = a[1];
-        return py::none();
-    });
+    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", keep_database);
     c.method("_find_kovantid_db_tb_info", {"self", "kovant_id: str"},
              "The database and table names of the identifier's observation table.", [](vorm::Args &a) -> py::object {
                  vorm::check_str(a[1], "kovant_id");
@@ -312,10 +315,7 @@ py::object quo_rows(py::object self, py::object param, bool detail) {
 void define_repo_depot_quo_mysql() {
     vorm::ClassBuilder c(M, "RepoDepotQuoMysql", {M["RepoDepot"]},
                          "Futures quotations: one field of a contract's day quotations.");
-    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", [](vorm::Args &a) -> py::object {
-        a[0].attr("_database") = a[1];
-        return py::none();
-    });
+    c.method("__init__", {"self", "database"}, "Keep the caller's database object.", keep_database);
     c.method("get_data", {"self", "param: ParamDepotdata"},
              "The series table, oldest first: `date` and the field's quotation as `value`.",
              [](vorm::Args &a) -> py::object { return quo_rows(a[0], a[1], false); });
@@ -482,7 +482,7 @@ void define_service_depot_http() {
 
 }  // namespace
 
-PYBIND11_MODULE(depot, m) {
+VORM_MODULE(depot, m) {
     M.bind(m);
     m.doc() = "Series data service: request models, MySQL repositories and the HTTP data API client.";
 

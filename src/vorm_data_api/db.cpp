@@ -1,0 +1,124 @@
+// The database object over PyMySQL: a new connection per `with_conn()` block
+// and reads with every parameter bound by name.
+#include <vorm/vorm.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vorm::Module M;
+
+// Opens a connection with the settings of `db`; the password is read here only.
+py::object connect(py::handle db) {
+    py::dict options;
+    options["host"] = db.attr("host");
+    options["port"] = db.attr("port");
+    options["user"] = db.attr("user");
+    options["password"] = db.attr("_password");
+    options["database"] = db.attr("database");
+    options["unix_socket"] = db.attr("unix_socket");
+    options["charset"] = "utf8mb4";
+    options["connect_timeout"] = M["CONNECT_TIMEOUT"];
+    return M["pymysql"].attr("connect")(**options);
+}
+
+// Runs `sql` with `params` bound by name on a cursor of `conn`; the frame of
+// the selected columns in their order.
+py::object read_sql(py::handle sql, py::handle params, py::handle conn) {
+    py::object cursor = conn.attr("cursor")();
+    py::object columns, rows;
+    try {
+        cursor.attr("execute")(sql, params);
+        py::object description = cursor.attr("description");
+        if (!description.is_none()) {
+            py::list names;
+            for (py::handle column : description) names.append(column[py::int_(0)]);
+            columns = names;
+            rows = py::list(cursor.attr("fetchall")());
+        }
+    } catch (py::error_already_set &) {
+        try {
+            cursor.attr("close")();
+        } catch (py::error_already_set &) {
+            // the first error is the one to report
+        }
+        throw;
+    }
+    cursor.attr("close")();
+    py::object frame = M["pd"].attr("DataFrame");
+    if (!columns) return frame();
+    return frame.attr("from_records")(rows, py::arg("columns") = columns, py::arg("coerce_float") = true);
+}
+
+}  // namespace
+
+VORM_MODULE(db, m) {
+    M.bind(m);
+    m.doc() = "The MySQL database object of the series service.";
+
+    M.import("pandas", "pd");
+    M.import("pymysql");
+
+    // Seconds to wait for the server when connecting.
+    M.set("CONNECT_TIMEOUT", py::int_(10));
+
+    // The context of one `with_conn()` call: each entry opens its own connection.
+    vorm::ClassBuilder ctx(M, "_Connection", {}, "A new database connection for each `with` block.");
+    ctx.method("__init__", {"self", "database"}, "", [](vorm::Args &a) -> py::object {
+        a[0].attr("_database") = a[1];
+        a[0].attr("_open") = py::list();
+        return py::none();
+    });
+    ctx.method("__enter__", {"self"}, "", [](vorm::Args &a) -> py::object {
+        py::object conn = connect(a[0].attr("_database"));
+        a[0].attr("_open").attr("append")(conn);
+        return conn;
+    });
+    ctx.method("__exit__", {"self", "exc_type", "exc", "tb"}, "", [](vorm::Args &a) -> py::object {
+        py::object conn = a[0].attr("_open").attr("pop")();
+        if (vorm::truthy(conn.attr("open"))) conn.attr("close")();
+        return py::bool_(false);
+    });
+    ctx.make();
+
+    vorm::ClassBuilder c(M, "Database", {},
+                         "Connection settings of a MySQL database; `with_conn()` connects, `safe_read_sql` reads.");
+    c.method("__init__",
+             {"self", "host", "port", "user", "password", "database", "unix_socket=None"},
+             "Keep the settings; nothing connects yet. With `unix_socket` the server is reached through it.",
+             [](vorm::Args &a) -> py::object {
+                 vorm::check_str(a[1], "host");
+                 vorm::check_int(a[2], "port");
+                 vorm::check_str(a[3], "user");
+                 vorm::check_str(a[4], "password");
+                 vorm::check_str(a[5], "database");
+                 vorm::check_str(a[6], "unix_socket", true);
+                 py::object self = a[0];
+                 self.attr("host") = a[1];
+                 self.attr("port") = a[2];
+                 self.attr("user") = a[3];
+                 self.attr("_password") = a[4];
+                 self.attr("database") = a[5];
+                 self.attr("unix_socket") = a[6];
+                 return py::none();
+             });
+    c.method("__repr__", {"self"}, "The settings without the password.", [](vorm::Args &a) -> py::object {
+        py::object self = a[0];
+        return vorm::percent(py::str("Database(host=%r, port=%r, user=%r, database=%r, unix_socket=%r)"),
+                             py::make_tuple(self.attr("host"), self.attr("port"), self.attr("user"),
+                                            self.attr("database"), self.attr("unix_socket")));
+    });
+    c.method("with_conn", {"self"},
+             "A context manager whose every entry opens a new connection and whose exit closes it; "
+             "errors inside the block pass unchanged.",
+             [](vorm::Args &a) -> py::object { return M["_Connection"](a[0]); });
+    c.method("safe_read_sql", {"self", "sql", "params", "conn"},
+             "Run `sql` on `conn` with every entry of `params` bound to its `%(name)s` placeholder; "
+             "a pandas frame of the selected columns in their order.",
+             [](vorm::Args &a) -> py::object {
+                 vorm::check_str(a[1], "sql");
+                 vorm::check_dict(a[2], "params");
+                 return read_sql(a[1], a[2], a[3]);
+             });
+    c.make();
+}

@@ -1,0 +1,363 @@
+"""Graph-centre and dashboard client against a local recording service."""
+
+import json
+import re
+
+import pytest
+
+import vorm_data_api
+import vorm_data_api.auto as auto
+from vorm_data_api.auto import (
+    DashboardImg1, DashboardZ7Title5,
+    dashboard_create, dashboard_delete, dashboard_query,
+    graph_create, graph_delete, graph_query, graph_upload_user_define,
+)
+
+ENDPOINTS = [
+    "/graphcenter2/create", "/graphcenter2/query", "/graphcenter2/delete",
+    "/graphcenter2/uploaduserdefine",
+    "/officetemplate/add", "/officetemplate/query", "/officetemplate/delete2",
+]
+HEADERS = {"X-Token": "tok-1"}
+
+
+class Service:
+    """The graph-centre peer: answers every endpoint with `reply` as payload."""
+
+    def __init__(self, peer):
+        self.peer = peer
+        self.reply = None
+        self.code = 0
+        for path in ENDPOINTS:
+            peer.route("POST", path, handler=lambda req: (200, {}, {"code": self.code, "data": self.reply}))
+
+    @property
+    def requests(self):
+        return self.peer.requests
+
+    def last(self):
+        assert len(self.peer.requests) == 1
+        return self.peer.requests[0]
+
+
+@pytest.fixture
+def config():
+    conf = vorm_data_api._get_global_var()
+    saved = dict(conf)
+    yield conf
+    conf.clear()
+    conf.update(saved)
+
+
+@pytest.fixture
+def service(http_peer, config):
+    srv = Service(http_peer())
+    config["url"] = srv.peer.url
+    config["headers"] = dict(HEADERS)
+    return srv
+
+
+@pytest.fixture
+def config_calls(monkeypatch):
+    """Counts the module's reads of the global configuration."""
+    calls = []
+    real = vorm_data_api._get_global_var
+
+    def counting():
+        calls.append(1)
+        return real()
+
+    monkeypatch.setattr(auto, "_get_global_var", counting)
+    return calls
+
+
+def title(text="t"):
+    return DashboardZ7Title5(text)
+
+
+def picture(width=None, height=None):
+    el = DashboardImg1("p", grammar="(CURVE_SOLO (SERIE cu_index:close))")
+    if width is not None:
+        el.value["width"] = width
+    if height is not None:
+        el.value["height"] = height
+    return el
+
+
+# --------------------------------------------------------------------------- requests
+
+REQUESTS = [
+    (graph_create, ("/p", "n", "(CURVE_SOLO (SERIE x))"), "/graphcenter2/create",
+     {"kind": "person", "path": "/p", "name": "n", "content": "(CURVE_SOLO (SERIE x))"}),
+    (graph_query, ("/a",), "/graphcenter2/query", {"path": "/a"}),
+    (graph_query, ("/a", None), "/graphcenter2/query", {"path": "/a"}),
+    (graph_query, ("/a", ""), "/graphcenter2/query", {"path": "/a"}),
+    (graph_query, ("",), "/graphcenter2/query", {"path": ""}),
+    (graph_query, ("/a", "n"), "/graphcenter2/query", {"path": "/a", "name": "n"}),
+    (graph_delete, ("b-1",), "/graphcenter2/delete", {"bussiness_id": "b-1"}),
+    (graph_upload_user_define, ("/p", "n", "iVBOR"), "/graphcenter2/uploaduserdefine",
+     {"path": "/p", "name": "n", "base64_str": "iVBOR"}),
+    (dashboard_query, (), "/officetemplate/query", {"path": None}),
+    (dashboard_query, ("/p", ""), "/officetemplate/query", {"path": "/p"}),
+    (dashboard_query, ("/p", "n"), "/officetemplate/query", {"path": "/p", "name": "n"}),
+    (dashboard_delete, ("b-2",), "/officetemplate/delete2", {"bussiness_id": "b-2"}),
+    (dashboard_create, ("/p", "n", []), "/officetemplate/add",
+     {"kind": "person", "type": "png", "path": "/p", "name": "n", "content": "[]"}),
+]
+
+
+@pytest.mark.parametrize("fn, args, path, body", REQUESTS)
+def test_request_sent(service, config_calls, fn, args, path, body):
+    assert fn(*args) is None
+    req = service.last()
+    assert (req.method, req.path) == ("POST", path)
+    assert list(req.json.items()) == list(body.items())  # keys in order
+    assert req.headers["X-Token"] == "tok-1"
+    assert len(config_calls) == 2  # url, then headers, never cached
+
+
+def test_configuration_change_takes_effect_at_next_call(service, config):
+    graph_delete("b")
+    config["headers"] = {"X-Token": "tok-2"}
+    graph_delete("b")
+    assert [r.headers["X-Token"] for r in service.requests] == ["tok-1", "tok-2"]
+
+
+def test_addresses(service, config):
+    # dashboard create and query append the endpoint to the base address as it
+    # stands; the other calls join it through urljoin
+    config["url"] = service.peer.url + "/gc/"
+    for call in (lambda: dashboard_create("/p", "n", []), lambda: dashboard_query("/p"),
+                 lambda: dashboard_delete("b"), lambda: graph_delete("b")):
+        with pytest.raises(Exception):  # no route there: the service answers 404
+            call()
+    assert [r.path for r in service.requests] == [
+        "/gc//officetemplate/add", "/gc//officetemplate/query",
+        "/gc/officetemplate/delete2", "/gc/graphcenter2/delete"]
+
+
+# --------------------------------------------------------------------------- replies
+
+# None is always accepted (see REQUESTS); "same" means handed back unchanged.
+REPLIES = [
+    (graph_create, ("/p", "n", "g"), 7, "same"),
+    (graph_query, ("/a",), [{"bussiness_id": "b"}], "same"),
+    (graph_query, ("/a",), {"bussiness_id": "b"}, TypeError),
+    (graph_delete, ("b",), "ok", "same"),
+    (graph_delete, ("b",), 1, TypeError),
+    (graph_upload_user_define, ("/p", "n", "x"), "id-1", "same"),
+    (graph_upload_user_define, ("/p", "n", "x"), 1, TypeError),
+    (dashboard_create, ("/p", "n", []), "id-2", "same"),
+    (dashboard_create, ("/p", "n", []), 1, TypeError),
+    (dashboard_query, (), [], "same"),
+    (dashboard_query, (), {"a": 1}, TypeError),
+    (dashboard_delete, ("b",), 1, "same"),
+]
+
+
+@pytest.mark.parametrize("fn, args, reply, expected", REPLIES)
+def test_reply_type(service, fn, args, reply, expected):
+    service.reply = reply
+    if expected == "same":
+        assert fn(*args) == reply
+    else:
+        with pytest.raises(expected):
+            fn(*args)
+    assert len(service.requests) == 1  # refused only after the service has acted
+
+
+def test_service_error_after_layout(service):
+    service.code = 1
+    el = picture()
+    with pytest.raises(Exception):
+        dashboard_create("/p", "n", [[title(), el]])
+    assert (el.value["left"], el.value["param"]) == (500, PARAM_1)
+    assert len(service.requests) == 1
+
+
+# --------------------------------------------------------------------------- arguments
+
+class Text(str):
+    pass
+
+
+REFUSED = [
+    (graph_create, ("/p", "n", None), {}, "content"),
+    (graph_create, (Text("/p"), "n", "g"), {}, "path"),
+    (graph_query, ("/a",), {"name": 1}, "name"),
+    (graph_delete, (123,), {}, "bussiness_id"),
+    (graph_upload_user_define, ("/p", "n", b"x"), {}, "base64_str"),
+    (dashboard_create, ("/p", "n", ()), {}, "element_lst"),
+    (dashboard_create, ("/p", None, []), {}, "name"),
+    (dashboard_query, (), {"path": 1}, "path"),
+    (dashboard_delete, (None,), {}, "bussiness_id"),
+    (DashboardZ7Title5, (None,), {}, "title"),
+    (DashboardImg1, ("t",), {"bussiness_id": 1}, "bussiness_id"),
+    (DashboardImg1, ("t", None, Text("g")), {}, "grammar"),
+]
+
+
+@pytest.mark.parametrize("fn, args, kwargs, param", REFUSED)
+def test_argument_refused_before_anything(service, config_calls, fn, args, kwargs, param):
+    with pytest.raises(TypeError, match=f"'{param}'"):
+        fn(*args, **kwargs)
+    assert config_calls == [] and service.requests == []
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((), {}),
+    (("/p", "n", "g", "x"), {}),
+    (("/p", "n"), {"content": "g", "path": "/q"}),
+    (("/p", "n", "g"), {"kind": "x"}),
+])
+def test_argument_binding(service, args, kwargs):
+    with pytest.raises(TypeError):
+        graph_create(*args, **kwargs)
+    assert service.requests == []
+
+
+@pytest.mark.parametrize("missing", ["url", "headers"])
+def test_configuration_entry_missing(service, config, missing):
+    del config[missing]
+    with pytest.raises(KeyError):
+        graph_query("/a")
+    assert service.requests == []
+
+
+# --------------------------------------------------------------------------- elements
+
+UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+@pytest.mark.parametrize("make, name, props, size", [
+    (lambda: DashboardZ7Title5("铜"), "Z7Title5", {"content": "铜"}, (500, 30)),
+    (lambda: DashboardZ7Title5(title=""), "Z7Title5", {"content": ""}, (500, 30)),
+    (lambda: DashboardImg1("t", "b", "g"), "Img1", {"title": "t", "gramContent": "g"}, (500, 340)),
+    (lambda: DashboardImg1("t", "b", ""), "Img1", {"title": "t", "bussinessId": "b"}, (500, 340)),
+    (lambda: DashboardImg1("t", bussiness_id="b"), "Img1", {"title": "t", "bussinessId": "b"}, (500, 340)),
+    (lambda: DashboardImg1("t", grammar="g"), "Img1", {"title": "t", "gramContent": "g"}, (500, 340)),
+])
+def test_element_record(make, name, props, size):
+    el = make()
+    assert isinstance(el, auto.DashboardElement)
+    rec = el.value
+    assert list(rec) == ["id", "name", "propsData", "left", "top", "width", "height"]
+    assert UUID4.match(rec["id"])
+    assert (rec["name"], rec["propsData"], rec["left"], rec["top"]) == (name, props, 0, 0)
+    assert list(rec["propsData"].items()) == list(props.items())
+    assert (rec["width"], rec["height"]) == size
+
+
+def test_element_ids_differ():
+    assert title().value["id"] != title().value["id"] != picture().value["id"]
+
+
+@pytest.mark.parametrize("args", [("t",), ("t", "", ""), ("t", None, "")])
+def test_picture_needs_a_source(args):
+    el = DashboardImg1.__new__(DashboardImg1)
+    with pytest.raises(Exception) as err:
+        DashboardImg1.__init__(el, *args)
+    assert err.type is Exception and err.value.args == ("must provide grammar or bussiness_id",)
+    assert not hasattr(el, "value")
+
+
+# --------------------------------------------------------------------------- layout
+
+class Foreign:
+    """Not a dashboard element class, but a picture record all the same."""
+
+    def __init__(self):
+        self.value = {"id": "f", "name": "Img1", "propsData": {}, "left": 9, "top": 9,
+                      "width": 250, "height": 170}
+
+
+def _pic():
+    return picture()
+
+
+def _same_twice():
+    el = picture()
+    return [[el, el]]
+
+
+PARAM_1 = {"background": "T", "height": 1.0, "width": 1.0}
+
+# rows builder -> expected (left, top) per laid-out record, and the param per record
+LAYOUTS = [
+    ("text over two pictures", lambda: [[title()], [picture(), picture()]],
+     [(0, 0), (0, 30), (500, 30)], [None, PARAM_1, PARAM_1]),
+    ("tallest element sets the next row", lambda: [[picture(), title()], [title()]],
+     [(0, 0), (500, 0), (0, 340)], [PARAM_1, None, None]),
+    ("empty row adds no height", lambda: [[title()], [], [title()]],
+     [(0, 0), (0, 30)], [None, None]),
+    ("caller's width", lambda: [[picture(width=1000), picture()]],
+     [(0, 0), (1000, 0)], [{"background": "T", "height": 1.0, "width": 2.0}, PARAM_1]),
+    ("rows may be tuples", lambda: [(title(), picture())],
+     [(0, 0), (500, 0)], [None, PARAM_1]),
+    ("same element twice in a row", _same_twice,
+     [(500, 0), (500, 0)], [PARAM_1, PARAM_1]),
+    ("any object with an Img1 record", lambda: [[Foreign()], [title()]],
+     [(0, 0), (0, 170)], [{"background": "T", "height": 0.5, "width": 0.5}, None]),
+    # a tie keeps the earlier bottom: the int 30, not the float 30.0
+    ("tie keeps the first bottom, int", lambda: [[title(), picture(height=30.0)], [title()]],
+     [(0, 0), (500, 0), (0, 30)], [None, {"background": "T", "height": 30.0 / 340, "width": 1.0}, None]),
+    ("tie keeps the first bottom, float", lambda: [[picture(height=30.0), title()], [title()]],
+     [(0, 0), (500, 0), (0, 30.0)], [{"background": "T", "height": 30.0 / 340, "width": 1.0}, None, None]),
+]
+
+
+@pytest.mark.parametrize("rows_of, places, params", [c[1:] for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+def test_layout(service, rows_of, places, params):
+    rows = rows_of()
+    service.reply = "dash-1"
+    assert dashboard_create("/p", "页", rows) == "dash-1"
+
+    records = [el.value for row in rows for el in row]  # changed in place
+    assert [(r["left"], r["top"]) for r in records] == places
+    for rec, param in zip(records, params):
+        assert rec.get("param") == param
+        if param is not None:
+            assert list(rec) == ["id", "name", "propsData", "left", "top", "width", "height", "param"]
+            assert list(rec["param"]) == ["background", "height", "width"]
+    assert [type(t) for r in records for t in (r["left"], r["top"])] == \
+        [type(t) for p in places for t in p]
+    assert service.last().json["content"] == json.dumps(records)
+
+
+def test_layout_again_overwrites(service):
+    shared = picture()
+    dashboard_create("/p", "n", [[title(), shared]])
+    first_param = shared.value["param"]
+    dashboard_create("/p", "n", [[shared]])
+    assert (shared.value["left"], shared.value["top"]) == (0, 0)
+    assert shared.value["param"] == PARAM_1 and shared.value["param"] is not first_param
+
+
+def test_non_ascii_escaped_in_content(service):
+    dashboard_create("/p", "n", [[DashboardZ7Title5("铜价 走势")]])
+    content = service.last().json["content"]
+    assert "\\u94dc\\u4ef7 \\u8d70\\u52bf" in content and "铜" not in content
+    assert content.startswith('[{"id": "')
+
+
+class NoValue:
+    pass
+
+
+@pytest.mark.parametrize("bad, error", [(NoValue(), AttributeError), (7, TypeError)])
+def test_layout_stops_at_bad_element(service, bad, error):
+    first, second = picture(), picture()
+    with pytest.raises(error):
+        dashboard_create("/p", "n", [[first], [second], bad] if bad == 7 else [[first], [second, bad]])
+    assert second.value["top"] == 340  # placed before the failure, and kept
+    assert "param" not in second.value
+    assert service.requests == []
+
+
+def test_unencodable_record_refused_before_request(service):
+    el = picture()
+    el.value["propsData"]["extra"] = object()
+    with pytest.raises(TypeError):
+        dashboard_create("/p", "n", [[title(), el]])
+    assert (el.value["left"], el.value["param"]) == (500, PARAM_1)
+    assert service.requests == []

@@ -1,0 +1,446 @@
+"""The series data service: identifier and date rules, request models, the MySQL
+repositories against a real MariaDB, and the HTTP data-API client against a
+local server."""
+
+import contextlib
+import datetime
+import json
+
+import pandas as pd
+import pydantic
+import pytest
+
+from vorm_data_api._service import depot
+from vorm_data_api._service.depot import (
+    ParamDepotdata, ParamKovantid, RepoDepot, RepoDepotMysql, RepoDepotQuoMysql,
+    ServiceDepot, ServiceDepotHttp, ServiceDepotMysql, http, validator_date, validator_kovant_id,
+)
+from vorm_data_api.db import Database
+
+D = datetime.date
+MODULE_NAMES = {
+    "re", "datetime", "pd", "Optional", "parse", "BaseModel", "validator", "urljoin",
+    "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata", "_se_condition",
+    "RepoDepot", "RepoDepotMysql", "RepoDepotQuoMysql", "ServiceDepot", "ServiceDepotMysql",
+    "requests", "json", "http", "ServiceDepotHttp",
+}
+
+
+def test_module_names():
+    assert {k for k in vars(depot) if not k.startswith("__")} == MODULE_NAMES
+
+
+# --------------------------------------------------------------------------- identifiers and dates
+
+REFUSED = object()  # the model library's validation error
+
+RULE_CASES = [
+    # identifiers: (field, raw, normalised text or the plain exception's message)
+    ("kovant_id", "  rb2405 ： close ", "rb2405:close"),
+    ("kovant_id", "rb2405:close", "rb2405:close"),
+    ("kovant_id", " ID 000 123\n", "ID000123"),
+    ("kovant_id", "\u3000ID000123\u3000", "ID000123"),
+    ("kovant_id", ":close", ":close"),
+    ("kovant_id", "ID000123:close", "ID000123:close"),
+    ("kovant_id", "ID000123，ID000124", Exception("not support kovant_id ID000123,ID000124")),
+    ("kovant_id", "rb2405:close,open", Exception("not support kovant_id rb2405:close,open")),
+    ("kovant_id", "rb2405:Close", Exception("quo not supprt field Close")),
+    ("kovant_id", "rb2405:", Exception("quo not supprt field ")),
+    ("kovant_id", "：", Exception("quo not supprt field ")),
+    ("kovant_id", "a:b:close", Exception("not support kovantid a:b:close")),
+    ("kovant_id", "id000123", Exception("not support kovantid id000123")),
+    ("kovant_id", "ID00012", Exception("not support kovantid ID00012")),
+    ("kovant_id", "ID0001234", Exception("not support kovantid ID0001234")),
+    ("kovant_id", "ID000１２３", Exception("not support kovantid ID000１２３")),
+    ("kovant_id", "ID000\u3000123", Exception("not support kovantid ID000\u3000123")),
+    ("kovant_id", "ID000\t123", Exception("not support kovantid ID000\t123")),
+    ("kovant_id", "", Exception("not support kovantid ")),
+    ("kovant_id", "   ", Exception("not support kovantid ")),
+    ("kovant_id", None, AttributeError("'NoneType' object has no attribute 'strip'")),
+    ("kovant_id", 123456, AttributeError("'int' object has no attribute 'strip'")),
+    # dates: (field, raw, calendar date, None, or REFUSED by the model)
+    ("start_date", None, None),
+    ("start_date", "2024-01-05", D(2024, 1, 5)),
+    ("start_date", "2024/1/5", D(2024, 1, 5)),
+    ("end_date", "20240105", D(2024, 1, 5)),
+    ("end_date", datetime.datetime(2024, 1, 5, 23, 59), D(2024, 1, 5)),
+    ("end_date", D(2024, 1, 5), D(2024, 1, 5)),
+    ("start_date", "", REFUSED),
+    ("end_date", "not a date", REFUSED),
+]
+
+
+@pytest.mark.parametrize("field,raw,expected", RULE_CASES)
+def test_identifier_and_date_rules(field, raw, expected):
+    """The rule alone and inside the model: plain exceptions leave the model unchanged."""
+    rule = validator_kovant_id if field == "kovant_id" else validator_date
+    kwargs = {"kovant_id": "ID000001", field: raw}
+    if isinstance(expected, BaseException):
+        for call in (lambda: rule(raw), lambda: ParamDepotdata(**kwargs), lambda: ParamKovantid(kovant_id=raw)):
+            with pytest.raises(type(expected)) as info:
+                call()
+            assert type(info.value) is type(expected) and info.value.args == expected.args
+    elif expected is REFUSED:
+        with pytest.raises(pydantic.ValidationError):
+            ParamDepotdata(**kwargs)
+    else:
+        assert rule(raw) == expected
+        assert getattr(ParamDepotdata(**kwargs), field) == expected
+        if field == "kovant_id":
+            assert dict(ParamKovantid(kovant_id=raw)) == {"kovant_id": expected}
+
+
+def test_model_fields_and_order():
+    p = ParamDepotdata(kovant_id=" ID000123 ", start_date="2024-02-01", end_date="2024-01-01", unknown=1)
+    assert list(dict(p)) == ["kovant_id", "start_date", "end_date"]
+    assert (p.start_date, p.end_date) == (D(2024, 2, 1), D(2024, 1, 1))  # not compared
+    assert ParamDepotdata(kovant_id="ID000123").start_date is None
+    assert validator_date("") == "" and validator_date(0) == 0
+    with pytest.raises(pydantic.ValidationError):
+        ParamKovantid()
+    # the identifier is refused before any date is read
+    with pytest.raises(Exception, match="^not support kovantid x$") as info:
+        ParamDepotdata(kovant_id="x", start_date="not a date")
+    assert type(info.value) is Exception
+    with pytest.raises(TypeError):
+        validator_kovant_id()
+    with pytest.raises(TypeError):
+        validator_date(1, 2)
+
+
+@pytest.mark.parametrize("cls", [RepoDepot, ServiceDepot])
+def test_interface_operations_raise_bare_exception(cls):
+    for name in ("get_data", "get_data_detail", "get_info"):
+        with pytest.raises(Exception) as info:
+            getattr(cls(), name)(param=None)
+        assert type(info.value) is Exception and str(info.value) == ""
+    with pytest.raises(TypeError):
+        cls().get_info()
+    with pytest.raises(TypeError):
+        cls().get_info(1, 2)
+
+
+# --------------------------------------------------------------------------- MySQL peer
+
+class RecordingDatabase(Database):
+    """The real database object, recording each query and counting open connections."""
+
+    def __init__(self, **kw):
+        super().__init__(**kw)
+        self.sql = []
+        self.open = 0
+
+    @contextlib.contextmanager
+    def with_conn(self):
+        with super().with_conn() as conn:
+            self.open += 1
+            try:
+                yield conn
+            finally:
+                self.open -= 1
+
+    def safe_read_sql(self, sql, params, conn):
+        self.sql.append(sql)
+        return super().safe_read_sql(sql, params, conn)
+
+
+@pytest.fixture
+def db(mariadb):
+    return RecordingDatabase(host=mariadb.host, port=mariadb.port, user=mariadb.user,
+                             password=mariadb.password, database=mariadb.database)
+
+
+def data(kovant_id, start=None, end=None):
+    return ParamDepotdata(kovant_id=kovant_id, start_date=start, end_date=end)
+
+
+def rows(df):
+    return [tuple(r) for r in df.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("kovant_id,start,end,expected", [
+    ("ID000001", None, None, [(D(2024, 1, 1), 1.5), (D(2024, 1, 2), 2.25), (D(2024, 1, 3), 3.0), (D(2024, 1, 5), 5.0)]),
+    ("ID000001", "2024-01-02", "2024-01-03", [(D(2024, 1, 2), 2.25), (D(2024, 1, 3), 3.0)]),
+    ("ID000001", None, "2024-01-02", [(D(2024, 1, 1), 1.5), (D(2024, 1, 2), 2.25)]),
+    ("ID000001", "2024-01-05", None, [(D(2024, 1, 5), 5.0)]),
+    ("ID000002", None, None, [(D(2024, 1, 2), 100.1), (D(2024, 2, 1), 100.2)]),
+    ("ID000003", None, None, [(D(2024, 3, 1), 68000.5), (D(2024, 3, 2), -3.0), (D(2024, 3, 3), 1000.0)]),
+    ("ID000004", None, None, []),
+])
+def test_research_series_rows(db, kovant_id, start, end, expected):
+    service = ServiceDepotMysql(db)
+    df = service.get_data(data(kovant_id, start, end))
+    assert list(df.columns) == ["date", "value"]
+    assert rows(df) == expected and list(df.index) == list(range(len(expected)))
+    assert all(type(v) is float for v in df["value"])
+
+    detail = service.get_data_detail(data(kovant_id, start, end))
+    assert list(detail.columns) == ["date", "value", "serial", "create_dt"]
+    assert [(d, v) for d, v, _, _ in rows(detail)] == expected[::-1]
+    assert set(detail["serial"]) <= {0}
+    assert db.open == 0
+
+
+def test_research_series_catalogue(db):
+    service = ServiceDepotMysql(db)
+    assert service.get_info(ParamKovantid(kovant_id="ID000001")) == {
+        "kovant_id": "ID000001", "name": "螺纹钢库存", "unit": "万吨", "freq": "周", "data_source": "Velmora钢联"}
+    assert list(service.get_info(ParamKovantid(kovant_id="ID000001"))) == [
+        "kovant_id", "name", "unit", "freq", "data_source"]
+    # two catalogue rows: the rows are refused, the metadata is the first row's
+    for fetch in (service.get_data, service.get_data_detail):
+        with pytest.raises(Exception, match="^can not find kovantid=ID000005$"):
+            fetch(data("ID000005"))
+        with pytest.raises(Exception, match="^can not find kovantid=ID000009$"):
+            fetch(data("ID000009"))
+    assert service.get_info(ParamKovantid(kovant_id="ID000005"))["data_source"] == "第一行"
+    with pytest.raises(IndexError):
+        service.get_info(ParamKovantid(kovant_id="ID000009"))
+    assert not any("ID0000" in sql for sql in db.sql)  # identifiers only as parameters
+    assert db.open == 0
+    with pytest.raises(TypeError):
+        RepoDepotMysql(db)._find_kovantid_db_tb_info(None)
+    assert RepoDepotMysql(db)._find_kovantid_db_tb_info("ID000003") == ("depot_obs_b", "obs_text$1")
+
+
+@pytest.mark.parametrize("kovant_id,message", [
+    ("ID000901", "not support data_tbname depot_obs_a where 1=1 union select kovant_id,name from depot_info -- "),
+    ("ID000902", "not support data_dbname vorm_test`.`depot_info"),
+    ("ID000903", "not support data_tbname None"),
+    ("ID000904", "not support data_tbname " + "a" * 65),
+])
+def test_catalogue_names_outside_plain_identifiers_are_refused(db, kovant_id, message):
+    for fetch in (RepoDepotMysql(db).get_data, RepoDepotMysql(db).get_data_detail):
+        db.sql.clear()
+        with pytest.raises(Exception) as info:
+            fetch(data(kovant_id))
+        assert type(info.value) is Exception and info.value.args == (message,)
+        assert len(db.sql) == 1 and "from depot_info" in db.sql[0]  # only the catalogue look-up ran
+    assert db.open == 0
+
+
+QUO_ROWS = {  # rb2405 close, by date
+    D(2024, 1, 2): 3978.5, D(2024, 1, 3): 3952.0, D(2024, 1, 4): 3990.0, D(2024, 1, 5): 4010.0}
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+@pytest.mark.parametrize("kovant_id,start,end,expected", [
+    ("rb2405:close", None, None, sorted(QUO_ROWS.items())),
+    ("rb2405 ： close", "2024-01-03", "2024-01-04", [(D(2024, 1, 3), 3952.0), (D(2024, 1, 4), 3990.0)]),
+    ("cu2406:vol", None, "2024-01-02", [(D(2024, 1, 2), 48000.0)]),
+    ("cu2406:amount", "2024-01-03", None, [(D(2024, 1, 3), 17150000000.0)]),
+    ("zz9999:close", None, None, []),
+])
+def test_quotation_rows(db, kovant_id, start, end, expected):
+    service = ServiceDepotMysql(db)
+    df = service.get_data(data(kovant_id, start, end))
+    assert list(df.columns) == ["date", "value"] and rows(df) == expected
+    assert all(type(v) is float for v in df["value"])
+    detail = service.get_data_detail(data(kovant_id, start, end))
+    assert list(detail.columns) == ["date", "value", "serial", "create_dt"]
+    assert [(d, v) for d, v, _, _ in rows(detail)] == expected  # oldest first, like the series table
+    assert set(detail["serial"]) <= {0}
+    assert db.sql == [] and db.open == 0  # no catalogue: read through pandas on the connection
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+@pytest.mark.parametrize("kovant_id,error", [
+    ("rb2405:Close", Exception("quo not supprt field Close")),
+    ("rb2405:close from depot_info; -- ", Exception("quo not supprt field close from depot_info; -- ")),
+    ("rb2405:close,contract", Exception("quo not supprt field close,contract")),
+    ("a:b:close", ValueError("too many values to unpack (expected 2)")),
+    ("ID000001", ValueError("not enough values to unpack (expected 2, got 1)")),
+])
+def test_quotation_repository_called_directly(db, kovant_id, error):
+    """Requests that skipped the model: the field never comes from the request text."""
+    param = ParamDepotdata.model_construct(kovant_id=kovant_id, start_date=None, end_date=None)
+    repo = RepoDepotQuoMysql(db)
+    for fetch in (repo.get_data, repo.get_data_detail):
+        with pytest.raises(type(error)) as info:
+            fetch(param)
+        assert type(info.value) is type(error) and info.value.args == error.args
+    assert db.open == 0
+    assert repo.get_info(param) == {
+        "kovant_id": kovant_id, "name": kovant_id, "unit": "", "freq": "", "data_source": "Velmora期货"}
+
+
+# --------------------------------------------------------------------------- choice of repository
+
+class Repo:
+    def __init__(self, name, info=None):
+        self.name, self.info, self.calls = name, info, []
+
+    def get_data(self, param):
+        self.calls.append(("get_data", param))
+        return self.name
+
+    get_data_detail = get_data
+
+    def get_info(self, param):
+        self.calls.append(("get_info", param))
+        return self.info
+
+
+class DictLike(dict):
+    pass
+
+
+@pytest.mark.parametrize("kovant_id,chosen", [
+    ("ID000123", "depot"),
+    ("rb2405:close", "quo"),
+    ("rb2405：close", "quo"),
+    ("rb2405 : close", "quo"),
+    ("a:b:close", "depot"),
+    ("", "depot"),
+])
+def test_service_chooses_repository_by_colon(kovant_id, chosen):
+    param = ParamDepotdata.model_construct(kovant_id=kovant_id)
+    service = ServiceDepotMysql(None, Repo("depot", {}), repo_depot_quo=Repo("quo", {}))
+    assert service.get_data(param) == chosen == service.get_data_detail(param)
+    repo = service._repo_depot if chosen == "depot" else service._repo_depot_quo
+    assert service.get_info(param) is repo.info
+    assert [p for _, p in repo.calls] == [param] * 3  # passed on unchanged
+
+
+def test_service_repositories_and_info_type():
+    depot_repo = Repo("depot")
+    service = ServiceDepotMysql("db", depot_repo, Repo("quo", DictLike()))
+    assert service._repo_depot is depot_repo
+    assert service.get_info(ParamKovantid(kovant_id="ID000123")) is None
+    with pytest.raises(TypeError):
+        service.get_info(ParamKovantid(kovant_id="rb2405:close"))
+    with pytest.raises(TypeError):
+        ServiceDepotMysql("db", Repo("depot", [1])).get_info(ParamKovantid(kovant_id="ID000123"))
+    defaults = ServiceDepotMysql("db", repo_depot=0, repo_depot_quo=None)
+    assert type(defaults._repo_depot) is RepoDepotMysql and defaults._repo_depot._database == "db"
+    assert type(defaults._repo_depot_quo) is RepoDepotQuoMysql and defaults._repo_depot_quo._database == "db"
+
+
+# --------------------------------------------------------------------------- HTTP data API
+
+def ok(payload):
+    return {"code": 0, "msg": "ok", "data": payload}
+
+
+def test_http_requests_and_headers(http_peer):
+    srv = http_peer()
+    srv.route("GET", "/dataapi/depotmenu", json=ok([1]))
+    srv.route("POST", "/dataapi/depot", json=ok({"a": None}))
+    url = srv.url + "/dataapi/depotmenu"
+    assert http(url) == [1]
+    assert http(url, headers={}) == [1]
+    assert http(url=url, headers={"X-Token": "t1"}) == [1]
+    assert http(srv.url + "/dataapi/depot", {}) == {"a": None}
+    gets = srv.requests[:3]
+    assert [r.method for r in srv.requests] == ["GET", "GET", "GET", "POST"]
+    assert [r.headers.get("X-Token") for r in gets] == [None, None, "t1"]
+    post = srv.requests[3]
+    assert post.body == b"{}" and post.headers["Content-Type"] == "application/json"
+
+
+@pytest.mark.parametrize("args", [(None,), (b"http://x",), ("u", []), ("u", None, "h"), ("u", DictLike())])
+def test_http_argument_types(http_peer, args):
+    srv = http_peer()
+    with pytest.raises(TypeError):
+        http(*args)
+    with pytest.raises(TypeError):
+        ServiceDepotHttp(srv.url, None)
+    with pytest.raises(TypeError):
+        ServiceDepotHttp(None, {})
+    assert srv.requests == []
+
+
+@pytest.mark.parametrize("route,error", [
+    (dict(status=201, json=ok([])), Exception(201)),
+    (dict(status=500, body="kaputt"), Exception(500)),
+    (dict(json={"code": 1, "msg": "无此序列"}), Exception({"code": 1, "msg": "无此序列"})),
+    (dict(json={"code": "0", "data": []}), Exception({"code": "0", "data": []})),
+    (dict(json={"msg": "no code"}), Exception({"msg": "no code"})),
+    (dict(json={"code": 0}), KeyError("data")),
+    (dict(body="<html>busy</html>"), json.JSONDecodeError),
+])
+def test_http_failures(http_peer, route, error):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depotinfo", **route)
+    service = ServiceDepotHttp(srv.url, {})
+    if isinstance(error, type):
+        with pytest.raises(error):
+            service.get_info(ParamKovantid(kovant_id="ID000123"))
+        return
+    with pytest.raises(type(error)) as info:
+        service.get_info(ParamKovantid(kovant_id="ID000123"))
+    assert type(info.value) is type(error) and info.value.args == error.args
+
+
+def test_http_code_zero_forms(http_peer):
+    srv = http_peer()
+    srv.route("GET", "/a", json={"code": 0.0, "data": "x"})
+    srv.route("GET", "/b", json={"code": False, "data": "y"})
+    assert (http(srv.url + "/a"), http(srv.url + "/b")) == ("x", "y")
+
+
+def test_service_http_info_and_menu(http_peer):
+    srv = http_peer()
+    info = {"kovant_id": "ID000123", "name": "螺纹钢", "unit": "吨", "freq": "日", "data_source": "V"}
+    srv.route("POST", "/dataapi/depotinfo", json=ok(info))
+    srv.route("GET", "/dataapi/depotmenu", json=ok([{"kovant_id": "ID000123", "name": "螺纹钢"}]))
+    service = ServiceDepotHttp(url_prefix=srv.url, headers={"X-Token": "t2"})
+    assert service.get_info(ParamKovantid(kovant_id=" ID000123 ")) == info
+    menu = service.get_depot_menu()
+    assert rows(menu) == [("ID000123", "螺纹钢")]
+    assert [(r.method, r.path, r.json, r.headers["X-Token"]) for r in srv.requests] == [
+        ("POST", "/dataapi/depotinfo", {"kovant_id": "ID000123"}, "t2"),
+        ("GET", "/dataapi/depotmenu", None, "t2")]
+
+
+@pytest.mark.parametrize("kovant_id,start,end,payload,expected", [
+    ("ID000123", "2024-01-05", None, [{"date": "2024-01-31", "value": "1.5"}], [(D(2024, 1, 31), 1.5)]),
+    ("ID000123", None, "2024-02-01",
+     [{"date": "2024-01-03", "value": 3, "note": "n"}, {"date": "2024-01-01", "value": 1.25, "note": "m"}],
+     [(D(2024, 1, 3), 3.0, "n"), (D(2024, 1, 1), 1.25, "m")]),
+    ("rb2405:close", "2024-01-01", "2024-01-31",
+     [{"trade_date": "2024-01-02", "close": 3978.5}, {"trade_date": "2024-01-03", "close": "3952"}],
+     [(D(2024, 1, 2), 3978.5), (D(2024, 1, 3), 3952.0)]),
+    ("ID000123", None, None, [], []),
+])
+def test_service_http_data(http_peer, kovant_id, start, end, payload, expected):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depot", json=ok(payload))
+    df = ServiceDepotHttp(srv.url, {}).get_data(data(kovant_id, start, end))
+    assert list(df.columns)[:2] == ["date", "value"] and rows(df) == expected  # payload order kept
+    body = srv.requests[0].json
+    assert body == {k: v for k, v in
+                    (("kovant_id", kovant_id), ("start_date", start), ("end_date", end)) if v}
+    assert list(body) == [k for k in ("kovant_id", "start_date", "end_date") if k in body]
+
+
+def test_service_http_contract_payload_needs_two_columns(http_peer):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depot", json=ok([{"d": "2024-01-02", "close": 1, "oi": 2}]))
+    with pytest.raises(ValueError, match="Length mismatch"):
+        ServiceDepotHttp(srv.url, {}).get_data(data("rb2405:close"))
+
+
+@pytest.mark.parametrize("payload,expected", [
+    ([{"date": "2024-01-03", "value": "3", "serial": 0, "create_dt": "2024-01-03 09:00:00"},
+      {"date": "2024-01-01", "value": 1, "serial": 0, "create_dt": "2024-01-01 09:00:00"}],
+     [(D(2024, 1, 1), 1.0, 0, "2024-01-01 09:00:00"), (D(2024, 1, 3), 3.0, 0, "2024-01-03 09:00:00")]),
+    ([], []),
+])
+def test_service_http_detail(http_peer, payload, expected):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depotdetail", json=ok(payload))
+    df = ServiceDepotHttp(srv.url, {}).get_data_detail(data("ID000123", "2024-01-01"))
+    assert list(df.columns) == ["date", "value", "serial", "create_dt"]
+    assert rows(df) == expected and list(df.index) == list(range(len(expected)))
+    assert [(r.path, r.json) for r in srv.requests] == [
+        ("/dataapi/depotdetail", {"kovant_id": "ID000123", "start_date": "2024-01-01"})]
+
+
+def test_service_http_uses_module_http(monkeypatch):
+    """The service calls the module's `http` and `urljoin` as globals, looked up at call time."""
+    calls = []
+    monkeypatch.setattr(depot, "urljoin", lambda base, path: base + "|" + path)
+    monkeypatch.setattr(depot, "http", lambda *a, **kw: calls.append((a, kw)) or [])
+    ServiceDepotHttp("base", {"h": "1"}).get_data(data("ID000123"))
+    assert calls == [(("base|/dataapi/depot", {"kovant_id": "ID000123"}, {"h": "1"}), {})]

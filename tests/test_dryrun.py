@@ -1,0 +1,208 @@
+"""Grammar dry run: `SexpMock` lists the series identifiers of a grammar on dummy series."""
+
+import datetime as dt
+
+import pandas as pd
+import pytest
+
+import vorm_data_api._mychart.dryrun as dryrun
+from vorm_data_api._mychart.dryrun import CalculateMock, SexpMock
+from vorm_data_api.base import Serie
+
+D = dt.date
+DUMMY = [(D(2022, 7, 1), 1.1), (D(2023, 2, 1), 1.2)]
+
+
+def rows(s):
+    return list(zip(s.df["date"], s.df["value"]))
+
+
+@pytest.fixture(autouse=True)
+def no_service(monkeypatch):
+    """The dry run never asks for a service or the configuration."""
+    def refuse():
+        raise AssertionError("the dry run must not call this")
+    monkeypatch.setattr(dryrun, "get_service_depot", refuse)
+    monkeypatch.setattr(dryrun, "_get_global_var", refuse)
+
+
+EXAMPLE = ("(CURVE_SOLO ( - (SERIE cu_index:close (start_date 20180101)) ( + (* 1.65 (/(SERIE ID001473) 0.92)) "
+           "(* 0.5(/(SERIE ID026017) 0.93)) 1050) (name 价差) (unit 元) ))")
+
+
+@pytest.mark.parametrize("text, ids", [
+    (EXAMPLE, ["cu_index:close", "ID001473", "ID026017"]),
+    ("(K ((SERIE ID001473) (+ (SERIE ID001473) 1)))", ["ID001473", "ID001473"]),
+    ("(K ((SERIE VAR1) (SERIE VAR2) (SERIE var1)) (SETVAR VAR1 ID001473))", ["ID001473", "VAR2", "var1"]),
+    ("(K (SERIE var_b) (SETVAR (var_a x) (var_b  y )))", ["y"]),
+    ("(K (MA (SERIE ID001473) (window 5) (SERIE ID026017)))", ["ID001473"]),
+    ("(K (SERIE ID001473 (SERIE ID026017)))", ["ID001473"]),
+    ("(K ())", []),
+    ("(NO_SUCH_KIND (SERIE not an id!))", ["not"]),
+    ("(K (SERIE  bad-id ))", ["bad-id"]),
+])
+def test_used_identifiers(text, ids):
+    sx = SexpMock(text)
+    assert sx.get_used_id_lst() == ids
+    assert sx.get_used_id_lst() is sx.get_used_id_lst() is sx._used_id_lst
+
+
+def test_result_over_dummy_series():
+    sx = SexpMock(EXAMPLE)
+    res = sx.get_result()
+    assert list(res) == ["grammar", "type_name", "serie_lst", "param", "var"]
+    assert (res["grammar"], res["type_name"], res["param"], res["var"]) == (EXAMPLE, "CURVE_SOLO", {}, {})
+    (s,) = res["serie_lst"]
+    assert (s.name, s.unit) == ("价差", "元")
+    assert list(s.df["value"]) == pytest.approx([1.1 - (1.65 * 1.1 / 0.92 + 0.5 * 1.1 / 0.93 + 1050),
+                                                 1.2 - (1.65 * 1.2 / 0.92 + 0.5 * 1.2 / 0.93 + 1050)])
+    assert res["serie_lst"] is sx._data_series and len(sx._info) == 1
+    assert sx._grammar == EXAMPLE and sx._grammar_list[0][0] == "CURVE_SOLO"
+
+
+def test_empty_series_part():
+    sx = SexpMock("(KIND () (title t) (SETVAR v w))")
+    assert sx.get_result() == {"grammar": "(KIND () (title t) (SETVAR v w))", "type_name": "KIND",
+                               "serie_lst": [], "param": {"title": "t"}, "var": {"v": "w"}}
+    assert sx._info == [] and sx.get_used_id_lst() == []
+
+
+def test_names_and_limit():
+    res = SexpMock("(K ((SERIE a) (SERIE b) (SERIE c (name mock_0))))").get_result()
+    assert [s.name for s in res["serie_lst"]] == ["mock", "mock_0", "mock_0_0"]
+    assert len(SexpMock("(K (%s))" % " ".join(["(SERIE a)"] * 15)).get_result()["serie_lst"]) == 15
+    with pytest.raises(Exception) as info:
+        SexpMock("(K (%s))" % " ".join(["(SERIE a)"] * 16))
+    assert type(info.value) is Exception and info.value.args == ("max allow data len = 15",)
+
+
+@pytest.mark.parametrize("text, error, message", [
+    (None, TypeError, None),
+    ("(K)", IndexError, None),
+    ("(K () (SETVAR a))", Exception, "please check ['SETVAR', 'a']"),
+    ("(K (FOO (SERIE a)))", KeyError, None),
+    ("(K (MA (SERIE a) (SERIE b)))", AssertionError, None),
+    ("(K (SERIE a (start_date 2024-99-99)))", Exception, "数据错误"),
+])
+def test_failures(text, error, message, capsys):
+    with pytest.raises(error) as info:
+        SexpMock(text)
+    assert type(info.value) is error
+    if message is not None:
+        assert info.value.args == (message,)
+
+
+# --------------------------------------------------------------------------- operators
+
+@pytest.mark.parametrize("kovant_id, option, expected, meta", [
+    ("ID001473", {}, DUMMY, ("mock", "mock", "", "", "")),
+    ("not valid at all", {"start_date": "20180101", "end_date": "2018/2/1"}, DUMMY, ("mock", "mock", "", "", "")),
+    ("x", {"name": "n", "unit": "u", "freq": "f", "data_source": "d"}, DUMMY, ("mock", "n", "u", "f", "d")),
+    ("x", {"remove_date": "2022-07-01"}, DUMMY[1:], ("mock", "mock", "", "", "")),
+    ("x", {"remove_date": " 2022-07-01 , 2023-02-01 "}, [], ("mock", "mock", "", "", "")),
+])
+def test_dummy_serie(kovant_id, option, expected, meta):
+    s = CalculateMock.serie(kovant_id, option)
+    assert rows(s) == expected and list(s.df.index) == list(range(len(expected)))
+    assert (s.kovant_id, s.name, s.unit, s.freq, s.data_source) == meta
+    assert isinstance(s.df["date"].iloc[0] if expected else D(2022, 7, 1), D)
+
+
+def test_dummy_serie_is_new_each_time():
+    a, b = CalculateMock.serie("x", {}), CalculateMock.serie("x", {})
+    assert a is not b and a.df is not b.df
+
+
+@pytest.mark.parametrize("option, printed, cause", [
+    ({"start_date": "zz"}, "zz", ValueError),
+    ({"end_date": "2024-99-99"}, "2024-99-99", ValueError),
+    ({"remove_date": "2022-07-01,nope"}, "invalid remove date input", Exception),
+])
+def test_dummy_serie_failure(option, printed, cause, capsys):
+    with pytest.raises(Exception) as info:
+        CalculateMock.serie("x", option)
+    assert type(info.value) is Exception and info.value.args == ("数据错误",)
+    assert isinstance(info.value.__context__, cause)
+    out, err = capsys.readouterr()
+    assert out == str(info.value.__context__) + "\n" and printed in out
+    assert err.endswith(out.rstrip("\n") + "\n")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: CalculateMock.serie(None, {}),
+    lambda: CalculateMock.serie("x", None),
+    lambda: CalculateMock.ma((1,)),
+    lambda: CalculateMock.ma([1], [("window", "2")]),
+    lambda: CalculateMock.shift([1], "period"),
+])
+def test_argument_types_are_exact(call, capsys):
+    with pytest.raises(TypeError):
+        call()
+    assert capsys.readouterr() == ("", "")
+
+
+def test_ma_hands_back_its_operand():
+    s = CalculateMock.serie("x", {})
+    assert CalculateMock.ma([s], {"window": "5", "name": "均线", "unit": "u"}) is s
+    assert (s.name, s.unit, rows(s)) == ("mock", "", DUMMY)
+    with pytest.raises(AssertionError):
+        CalculateMock.ma([s, s])
+    with pytest.raises(AssertionError):
+        CalculateMock.ma([])
+
+
+@pytest.mark.parametrize("text, expected, name", [
+    ("(K (SHIFT (SERIE a) (period 1)))", [(D(2023, 2, 1), 1.1)], "mock"),
+    ("(K (- (SERIE a) (name 负)))", [(D(2022, 7, 1), -1.1), (D(2023, 2, 1), -1.2)], "负"),
+    ("(K (+ 1 -1 (SERIE a)))", DUMMY, None),
+    ("(K (RESAMPLE (SERIE a) (freq Y)))", [(D(2022, 12, 31), 1.1), (D(2023, 12, 31), 1.2)], "mock"),
+    ("(K (MA (SERIE a) (window 9)))", DUMMY, "mock"),
+    ("(K (/ (SERIE a) (SERIE b) (remove_date 2023-02-01)))", [(D(2022, 7, 1), 1.0)], None),
+])
+def test_operators_on_dummy_series(text, expected, name):
+    (s,) = SexpMock(text).get_result()["serie_lst"]
+    assert [(d, pytest.approx(v)) for d, v in rows(s)] == expected
+    if name is not None:
+        assert s.name == name
+
+
+def test_operators_call_their_own_class(monkeypatch):
+    calls = []
+    real = CalculateMock.__dict__["handle_num_op"].__func__
+    monkeypatch.setattr(CalculateMock, "handle_num_op", staticmethod(lambda *a: calls.append(a) or real(*a)))
+    SexpMock("(K (+ 1 2 (SERIE a)))")
+    assert [c[2] for c in calls] == ["+", "+"]
+
+
+def test_module_contents():
+    assert [k for k in vars(dryrun) if not k.startswith("__")] == [
+        "abc", "datetime", "dateutil", "pd", "Union", "List", "_get_global_var", "Serie", "get_service_depot",
+        "Tool", "grammar_to_list", "ParamKovantid", "ParamDepotdata", "CalculateMock", "SexpMock"]
+    assert [k for k in vars(CalculateMock) if not k.startswith("__")] == [
+        "serie", "handle_num_op", "init_data", "adjust_with_option", "op_add", "op_mul", "op_sub", "op_div",
+        "resample", "shift", "ma"]
+    assert list(SexpMock._SUPPORT_OP) == ["SERIE", "RESAMPLE", "SHIFT", "+", "-", "*", "/", "MA"]
+    assert SexpMock._SUPPORT_OP["MA"] is CalculateMock.ma
+    assert [k for k in vars(SexpMock) if not k.startswith("__") or k == "__init__"] == [
+        "_SUPPORT_OP", "__init__", "_handle_data_series", "_handle", "get_result", "get_used_id_lst"]
+    assert SexpMock.__bases__ == (object,)
+
+
+# --------------------------------------------------------------------------- what the dry run relies on of Serie
+
+def test_serie_contract():
+    df = pd.DataFrame({"date": [D(2022, 7, 1), D(2023, 2, 1)], "value": [1.1, 1.2]})
+    s = Serie(df, kovant_id="mock", name="mock")
+    assert s.df is df and s.df is s.df
+    s.unit = "吨"
+    info = s.get_info()
+    assert (info["name"], info["unit"]) == ("mock", "吨")
+    assert isinstance(s.info_2_dict(), dict)
+    p = Serie(df, "k", "n", "源", "u", "f")
+    assert (p.kovant_id, p.name, p.data_source, p.unit, p.freq) == ("k", "n", "源", "u", "f")
+    neg = s * Serie.create_from_num(-1, s)
+    assert isinstance(neg, Serie) and list(neg.df["value"]) == [-1.1, -1.2]
+    for op, expected in [("__add__", [3.1, 3.2]), ("__sub__", [-0.9, -0.8]), ("__truediv__", [0.55, 0.6])]:
+        r = getattr(s, op)(Serie.create_from_num(2.0, s))
+        assert isinstance(r, Serie) and list(r.df["value"]) == pytest.approx(expected)
+    assert not isinstance(2.0, Serie)
