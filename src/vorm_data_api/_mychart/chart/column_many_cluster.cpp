@@ -24,7 +24,7 @@ py::list shifted(const py::list &xs, py::handle offset, bool subtract) {
 
 }  // namespace
 
-PYBIND11_MODULE(column_many_cluster, m) {
+VORM_MODULE(column_many_cluster, m) {
     M.bind(m);
     m.doc() = "Grouped bar chart: one group of bars per date, one bar per series.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt"});

@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(column_many_pile, m) {
+VORM_MODULE(column_many_pile, m) {
     M.bind(m);
     m.doc() = "Stacked bar chart: one bar per date, one segment per series.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt"});

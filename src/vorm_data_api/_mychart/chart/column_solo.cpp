@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(column_solo, m) {
+VORM_MODULE(column_solo, m) {
     M.bind(m);
     m.doc() = "Single bar chart: one series as bars.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl"});

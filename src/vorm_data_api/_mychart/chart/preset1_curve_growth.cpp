@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(preset1_curve_growth, m) {
+VORM_MODULE(preset1_curve_growth, m) {
     M.bind(m);
     m.doc() = "Template 1: a line with its year-on-year change as an area on a right axis.";
     M.import("pandas", "pd");

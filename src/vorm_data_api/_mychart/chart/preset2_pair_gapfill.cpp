@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(preset2_pair_gapfill, m) {
+VORM_MODULE(preset2_pair_gapfill, m) {
     M.bind(m);
     m.doc() = "Template 2: two lines with their spread as an area on a right axis.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl"});

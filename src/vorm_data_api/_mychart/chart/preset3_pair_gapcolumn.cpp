@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(preset3_pair_gapcolumn, m) {
+VORM_MODULE(preset3_pair_gapcolumn, m) {
     M.bind(m);
     m.doc() = "Template 3: two lines with their spread as bars on a right axis.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl"});

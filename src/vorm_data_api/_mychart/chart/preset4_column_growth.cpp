@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(preset4_column_growth, m) {
+VORM_MODULE(preset4_column_growth, m) {
     M.bind(m);
     m.doc() = "Template 4: bars with the year-on-year change as a line on a right axis.";
     M.import("pandas", "pd");

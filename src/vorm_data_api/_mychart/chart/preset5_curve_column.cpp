@@ -11,7 +11,7 @@ vorm::Module M;
 
 }  // namespace
 
-PYBIND11_MODULE(preset5_curve_column, m) {
+VORM_MODULE(preset5_curve_column, m) {
     M.bind(m);
     m.doc() = "Template 5: lines with the last series as bars on a right axis.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL"});
