@@ -1,6 +1,7 @@
 """Bar and template chart kinds: single, grouped and stacked bars, and the
 five two-axis templates (growth, spread, lines with bars)."""
 
+import base64
 import datetime as dt
 import math
 import subprocess
@@ -534,3 +535,21 @@ def test_preset3_bars():
     assert bars(ax2) == [(pytest.approx(i), 0, h, pytest.approx(0.8)) for i, h in enumerate([3, -1, 0])]
     assert {p.get_facecolor() for p in ax2.patches} == {rgba(z.chart_color[2], 0.5)}
     assert ax2.containers[0].get_label() == "spread"
+
+
+# ---------------------------------------------------------------- through the chart front
+
+@pytest.mark.parametrize("key, count", [
+    ("COLUMN_SOLO", 1), ("COLUMN_MANY_CLUSTER", 3), ("COLUMN_MANY_PILE", 2), ("PRESET1_CURVE_GROWTH", 1),
+    ("PRESET2_PAIR_GAPFILL", 2), ("PRESET3_PAIR_GAPCOLUMN", 2), ("PRESET4_COLUMN_GROWTH", 1),
+    ("PRESET5_CURVE_COLUMN", 2),
+])
+def test_front_draws_each_kind(key, count):
+    from vorm_data_api import chart as front
+
+    dates = [D(2020, 1, 1) + dt.timedelta(days=30 * i) for i in range(20)]
+    lst = [serie([i + k for i in range(20)], "S%d" % k, dates=dates) for k in range(count)]
+    made = front.chart_with_data(key, lst, {"title": key})
+    assert type(made) is front.CHART_DICT[key]["chart"]
+    png = base64.b64decode(front.chart_save_current_plt_to_base64_str())
+    assert png.startswith(b"\x89PNG")
