@@ -266,9 +266,7 @@ def test_pile_segments(row, segments):
     ax = z._current_ax1
     for i, container in enumerate(ax.containers):
         got = [(p.get_y(), p.get_height()) for p in container.patches]
-        assert got == [segments[i]] * 2 or all(
-            g[0] == segments[i][0] and math.isnan(g[1]) for g in got
-        )
+        np.testing.assert_array_equal(got, [segments[i]] * 2)  # (bottom, height), NaN for a missing value
         assert [p.get_x() + p.get_width() / 2 for p in container.patches] == pytest.approx([0, 1])
         assert container.get_label() == "c%d" % i
         assert {p.get_facecolor() for p in container.patches} == {rgba(z.chart_color[i])}
