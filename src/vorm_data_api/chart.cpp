@@ -121,7 +121,7 @@ void returns(py::object function, const char *annotation) {
 
 }  // namespace
 
-PYBIND11_MODULE(chart, m) {
+VORM_MODULE(chart, m) {
     M.bind(m);
     m.doc() = "Velmora期货自定义绘图接口";
 

@@ -1,6 +1,7 @@
 // Chart kind curve_many: any number of series as lines over one shared date
 // axis. Its data step (align on dates, label, fill) is the multi-series step
 // that several other kinds inherit.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -38,8 +39,9 @@ py::object prepare_data(vorm::Args &a) {
         py::object df = serie.attr("df");
         py::object info = serie.attr("get_info")();
         element.attr("info").attr("append")(info);
-        df["date"] = pd.attr("to_datetime")(df["date"]);
-        df["date"] = df["date"].attr("apply")(calendar_date);
+        py::str date("date");
+        vorm::setitem(df, date, pd.attr("to_datetime")(vorm::getitem(df, date)));
+        vorm::setitem(df, date, vorm::getitem(df, date).attr("apply")(calendar_date));
         df.attr("columns") = labels(py::str("date"), column_label(info));
         frames.append(df.attr("set_index")("date"));
     }
@@ -68,7 +70,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_many, m) {
+VORM_MODULE(curve_many, m) {
     M.bind(m);
     m.doc() = "多折现图: several series as lines over one shared date axis.";
     M.import("json");
@@ -81,10 +83,7 @@ PYBIND11_MODULE(curve_many, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveMany", {M["Chart"]}, "多折现图");
-    c.attr("name", py::str("curve_many"));
-    c.attr("desc", py::str("多折现图"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_many", "多折现图", "N", zmpl);
     c.method("prepare_data", {"self"},
              "Align all series on their dates (ascending union), label each column with name and unit, "
              "fill each column up to its series' last value, and put the table in element.data.",

@@ -67,7 +67,7 @@ py::object plot(vorm::Args &a) {
 
 }  // namespace
 
-PYBIND11_MODULE(curve_many_ordinate, m) {
+VORM_MODULE(curve_many_ordinate, m) {
     M.bind(m);
     m.doc() = "多Y轴折线图: series over one x axis, each against a y axis of its own.";
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt"});
@@ -82,9 +82,6 @@ PYBIND11_MODULE(curve_many_ordinate, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveManyOrdinate", {M["ChartCurveMany"]}, "多Y轴折线图");
-    c.attr("name", py::str("curve_many_ordinate"));
-    c.attr("desc", py::str("多Y轴折线图"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_many_ordinate", "多Y轴折线图", "N", zmpl);
     c.make();
 }
