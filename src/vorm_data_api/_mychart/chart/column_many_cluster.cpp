@@ -1,6 +1,7 @@
 // Chart kind column_many_cluster: the series as grouped bars, one group per
 // date, on the multi-line kind's data step.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -59,10 +60,6 @@ VORM_MODULE(column_many_cluster, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartColumnManyCluster", {M["ChartCurveMany"]}, "Grouped bar chart.");
-    c.attr("name", py::str("column_many_cluster"));
-    c.attr("desc", py::str("多组柱状图"));
-    c.attr("num", py::str("N"));
-    c.attr("chart_type", py::str("bar"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "column_many_cluster", "多组柱状图", "N", zmpl, "bar");
     c.make();
 }

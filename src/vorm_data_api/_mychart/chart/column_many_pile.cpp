@@ -1,6 +1,7 @@
 // Chart kind column_many_pile: the series as stacked bars, one bar per date,
 // on the multi-line kind's data step.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -48,10 +49,6 @@ VORM_MODULE(column_many_pile, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartColumnManyPile", {M["ChartCurveMany"]}, "Stacked bar chart.");
-    c.attr("name", py::str("column_many_pile"));
-    c.attr("desc", py::str("柱状堆积图"));
-    c.attr("num", py::str("N"));
-    c.attr("chart_type", py::str("bar"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "column_many_pile", "柱状堆积图", "N", zmpl, "bar");
     c.make();
 }

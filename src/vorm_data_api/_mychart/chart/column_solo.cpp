@@ -1,6 +1,7 @@
 // Chart kind column_solo: one series as vertical bars, without a legend, on
 // the single-line kind's data step.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -21,7 +22,7 @@ VORM_MODULE(column_solo, m) {
     z.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
              "Remove the legend of `ax` (by default the main axes): the bars go without one.",
              [](vorm::Args &a) -> py::object {
-                 py::object ax = vorm::truthy(a[1]) ? a[1] : py::object(a[0].attr("_current_ax1"));
+                 py::object ax = vorm::axes_or_current(a[0], a[1]);
                  py::object legend = ax.attr("legend_");
                  if (vorm::truthy(legend)) legend.attr("remove")();
                  return py::none();
@@ -41,10 +42,6 @@ VORM_MODULE(column_solo, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartColumnSolo", {M["ChartCurveSolo"]}, "Single bar chart.");
-    c.attr("name", py::str("column_solo"));
-    c.attr("desc", py::str("单柱状图"));
-    c.attr("num", py::str("1"));
-    c.attr("chart_type", py::str("bar"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "column_solo", "单柱状图", "1", zmpl, "bar");
     c.make();
 }

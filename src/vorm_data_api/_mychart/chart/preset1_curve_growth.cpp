@@ -1,6 +1,7 @@
 // Chart kind preset1_curve_growth: one series as a line, its year-on-year
 // change in per cent as an area against zero on a right axis.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -40,10 +41,7 @@ VORM_MODULE(preset1_curve_growth, m) {
         });
 
     vorm::ClassBuilder c(M, "ChartPreset1CurveGrowth", {M["Chart"]}, "Template 1: a line with its year-on-year change.");
-    c.attr("name", py::str("preset1_curve_growth"));
-    c.attr("desc", py::str("模板1:折线图+右轴同比"));
-    c.attr("num", py::str("1"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "preset1_curve_growth", "模板1:折线图+右轴同比", "1", zmpl);
     vorm::chart::growth_prepare_data_method(c, M);
     c.make();
 }

@@ -1,6 +1,7 @@
 // Chart kind preset2_pair_gapfill: the first two series as lines, their
 // spread (first minus second) as an area against zero on a right axis.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -35,10 +36,7 @@ VORM_MODULE(preset2_pair_gapfill, m) {
 
     vorm::ClassBuilder c(M, "ChartPreset2PairGapfill", {M["ChartCurveMany"]},
                          "Template 2: two lines with their spread.");
-    c.attr("name", py::str("preset2_pair_gapfill"));
-    c.attr("desc", py::str("模板2:双折线+右轴面积差值"));
-    c.attr("num", py::str("2"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "preset2_pair_gapfill", "模板2:双折线+右轴面积差值", "2", zmpl);
     c.method("prepare_data", {"self"}, "Merge the series as the multi-line chart does and add \"spread\", first minus second.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];

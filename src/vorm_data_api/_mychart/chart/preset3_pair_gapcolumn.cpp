@@ -1,6 +1,7 @@
 // Chart kind preset3_pair_gapcolumn: the first two series as lines, their
 // spread as bars on a right axis; the data step is template 2's.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -35,9 +36,6 @@ VORM_MODULE(preset3_pair_gapcolumn, m) {
 
     vorm::ClassBuilder c(M, "ChartPreset3PairGapcolumn", {M["ChartPreset2PairGapfill"]},
                          "Template 3: two lines with their spread as bars.");
-    c.attr("name", py::str("preset3_pair_gapcolumn"));
-    c.attr("desc", py::str("模板3:折线图+右轴柱状差值"));
-    c.attr("num", py::str("2"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "preset3_pair_gapcolumn", "模板3:折线图+右轴柱状差值", "2", zmpl);
     c.make();
 }

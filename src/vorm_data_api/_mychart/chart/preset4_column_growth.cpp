@@ -1,6 +1,7 @@
 // Chart kind preset4_column_growth: one series as bars, its year-on-year
 // change in per cent as a line on a right axis.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -39,11 +40,7 @@ VORM_MODULE(preset4_column_growth, m) {
 
     vorm::ClassBuilder c(M, "ChartPreset4ColumnGrowth", {M["ChartCurveSolo"]},
                          "Template 4: bars with their year-on-year change.");
-    c.attr("name", py::str("preset4_column_growth"));
-    c.attr("desc", py::str("模板4:柱状图+右轴同比"));
-    c.attr("num", py::str("1"));
-    c.attr("chart_type", py::str("bar"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "preset4_column_growth", "模板4:柱状图+右轴同比", "1", zmpl, "bar");
     vorm::chart::growth_prepare_data_method(c, M);
     c.make();
 }

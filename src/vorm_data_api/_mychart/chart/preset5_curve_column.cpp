@@ -1,6 +1,7 @@
 // Chart kind preset5_curve_column: every series but the last as lines, the
 // last as bars on a right axis, one legend for both axes above the plot.
 #include <vorm/chart_steps.hpp>
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -48,9 +49,6 @@ VORM_MODULE(preset5_curve_column, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartPreset5CurveColumn", {M["ChartCurveMany"]}, "Template 5: lines with bars.");
-    c.attr("name", py::str("preset5_curve_column"));
-    c.attr("desc", py::str("模板5:折线图+右轴柱状"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "preset5_curve_column", "模板5:折线图+右轴柱状", "N", zmpl);
     c.make();
 }
