@@ -24,12 +24,14 @@ inline py::object axes_or_current(py::handle self, py::handle ax) {
     return truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
 }
 
-// The class attributes of a kind's data class, in their declared order.
+// The class attributes of a kind's data class, in their declared order;
+// `chart_type` ("bar") only for the kinds that set it.
 inline void kind_attributes(ClassBuilder &c, const char *name, const char *desc, const char *num,
-                            py::handle zmpl_class) {
+                            py::handle zmpl_class, const char *chart_type = nullptr) {
     c.attr("name", py::str(name));
     c.attr("desc", py::str(desc));
     c.attr("num", py::str(num));
+    if (chart_type) c.attr("chart_type", py::str(chart_type));
     c.attr("zmpl_class", zmpl_class);
 }
 
