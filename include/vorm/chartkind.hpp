@@ -36,3 +36,31 @@ inline void kind_attributes(ClassBuilder &c, const char *name, const char *desc,
 }
 
 }  // namespace vorm
+
+namespace vorm {
+
+// The general step of the table kinds: the margins of `element.config`, then
+// the data-source note on the hook's axes.
+inline void margins_and_datasource(py::handle plt, py::handle self, py::handle ax) {
+    py::object axes = axes_or_current(self, ax);
+    subplots_adjust_from(plt, self.attr("element").attr("config"));
+    self.attr("_set_datasource")(axes);
+}
+
+// plt.table of `element.data` (rows as lists, its columns as headers) with
+// `element.index` as row labels, all centred, font size 10, rows doubled in height.
+inline py::object draw_frame_table(py::handle plt, py::handle element) {
+    py::object data = element.attr("data");
+    py::object table = plt.attr("table")(
+        py::arg("cellText") = data.attr("values").attr("tolist")(), py::arg("colLabels") = data.attr("columns"),
+        py::arg("rowLabels") = element.attr("index"), py::arg("loc") = "center", py::arg("cellLoc") = "center",
+        py::arg("rowLoc") = "center");
+    table.attr("auto_set_font_size")(false);
+    table.attr("set_fontsize")(10);
+    // Column widths are left as they are: the headers are texts, and matplotlib
+    // sizes columns only by position.
+    table.attr("scale")(1, 2);
+    return table;
+}
+
+}  // namespace vorm

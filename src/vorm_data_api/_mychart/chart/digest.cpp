@@ -62,10 +62,7 @@ py::object prepare_data(vorm::Args &a) {
 }
 
 py::object zmpl_set_general(vorm::Args &a) {
-    py::object self = a[0];
-    py::object ax = vorm::axes_or_current(self, a[1]);
-    vorm::subplots_adjust_from(M["plt"], self.attr("element").attr("config"));
-    self.attr("_set_datasource")(ax);
+    vorm::margins_and_datasource(M["plt"], a[0], a[1]);
     return py::none();
 }
 
@@ -74,14 +71,7 @@ py::object zmpl_plot_table(vorm::Args &a) {
     py::object plt = M["plt"];
     py::object element = self.attr("element");
     py::object ax = vorm::getitem(plt.attr("subplots")(), py::int_(1));
-    py::object data = element.attr("data");
-    py::object table = plt.attr("table")(
-        "cellText"_a = data.attr("values").attr("tolist")(), "colLabels"_a = data.attr("columns"),
-        "rowLabels"_a = element.attr("index"), "loc"_a = "center", "cellLoc"_a = "center",
-        "rowLoc"_a = "center");
-    table.attr("auto_set_font_size")(false);
-    table.attr("set_fontsize")(10);
-    table.attr("scale")(1, 2);
+    vorm::draw_frame_table(plt, element);
     plt.attr("suptitle")(element.attr("title"), "y"_a = 0.9);
     plt.attr("axis")("off");
     self.attr("_current_ax1") = ax;
