@@ -128,13 +128,22 @@ def test_registry_without_kinds(tmp_path, kind_dir):
     assert registered(registry_of(tmp_path, kind_dir=kind_dir)) == ([], {})
 
 
+ALL_KINDS = [
+    ["COLUMN_MANY_CLUSTER", "多组柱状图"], ["COLUMN_MANY_PILE", "柱状堆积图"], ["COLUMN_SOLO", "单柱状图"],
+    ["CURVE_CYCLE", "季节性图"], ["CURVE_CYCLE_7DAY", "季节性图（周度）"], ["CURVE_CYCLE_FILL", "季节性图（面积）"],
+    ["CURVE_DUAL", "双轴图（最后指标Y轴）"], ["CURVE_MANY", "多折现图"], ["CURVE_MANY_ABSCISSA", "多X轴折线图"],
+    ["CURVE_MANY_ORDINATE", "多Y轴折线图"], ["CURVE_MOON_CYCLE", "农历季节性图"], ["CURVE_SOLO", "单折线图"],
+    ["DIGEST", "多数据表格"], ["EMPTY", "空白图片"], ["PRESET1_CURVE_GROWTH", "模板1:折线图+右轴同比"],
+    ["PRESET2_PAIR_GAPFILL", "模板2:双折线+右轴面积差值"], ["PRESET3_PAIR_GAPCOLUMN", "模板3:折线图+右轴柱状差值"],
+    ["PRESET4_COLUMN_GROWTH", "模板4:柱状图+右轴同比"], ["PRESET5_CURVE_COLUMN", "模板5:折线图+右轴柱状"],
+    ["TABLE", "数据表格"], ["TALLY", "直方图"],
+]
+
+
 def test_installed_kinds_listed_by_code_point():
     listing = front.chart_get_type_lst()
-    keys = [k for k, _ in listing]
-    assert keys == sorted(front.CHART_DICT) and len(keys) == len(front.CHART_DICT)
-    assert {"CURVE_SOLO", "CURVE_MANY", "CURVE_MANY_ABSCISSA", "CURVE_MANY_ORDINATE", "EMPTY", "TALLY"} <= set(keys)
-    assert keys.index("CURVE_MANY") < keys.index("CURVE_MANY_ABSCISSA") < keys.index("CURVE_SOLO")
-    assert dict(listing)["CURVE_MANY"] == "多折现图" and dict(listing)["TALLY"] == "直方图"
+    assert [list(item) for item in listing] == ALL_KINDS
+    assert [k for k, _ in listing] == sorted(front.CHART_DICT)
     record = front.CHART_DICT["CURVE_SOLO"]
     assert list(record) == ["chart", "zmpl", "desc"] and record["chart"] is ChartCurveSolo
     assert front.chart_get_type_lst() is not front.chart_get_type_lst()

@@ -2,6 +2,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "klass.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -16,6 +17,50 @@ inline void subplots_adjust_from(py::handle plt, py::handle config) {
     py::object bottom = getitem(config, py::str("bottom"));
     plt.attr("subplots_adjust")(py::arg("left") = left, py::arg("right") = right, py::arg("top") = top,
                                 py::arg("bottom") = bottom);
+}
+
+// A hook's axes: the given ones, or the main axes when they test false.
+inline py::object axes_or_current(py::handle self, py::handle ax) {
+    return truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
+}
+
+// The class attributes of a kind's data class, in their declared order;
+// `chart_type` ("bar") only for the kinds that set it.
+inline void kind_attributes(ClassBuilder &c, const char *name, const char *desc, const char *num,
+                            py::handle zmpl_class, const char *chart_type = nullptr) {
+    c.attr("name", py::str(name));
+    c.attr("desc", py::str(desc));
+    c.attr("num", py::str(num));
+    if (chart_type) c.attr("chart_type", py::str(chart_type));
+    c.attr("zmpl_class", zmpl_class);
+}
+
+}  // namespace vorm
+
+namespace vorm {
+
+// The general step of the table kinds: the margins of `element.config`, then
+// the data-source note on the hook's axes.
+inline void margins_and_datasource(py::handle plt, py::handle self, py::handle ax) {
+    py::object axes = axes_or_current(self, ax);
+    subplots_adjust_from(plt, self.attr("element").attr("config"));
+    self.attr("_set_datasource")(axes);
+}
+
+// plt.table of `element.data` (rows as lists, its columns as headers) with
+// `element.index` as row labels, all centred, font size 10, rows doubled in height.
+inline py::object draw_frame_table(py::handle plt, py::handle element) {
+    py::object data = element.attr("data");
+    py::object table = plt.attr("table")(
+        py::arg("cellText") = data.attr("values").attr("tolist")(), py::arg("colLabels") = data.attr("columns"),
+        py::arg("rowLabels") = element.attr("index"), py::arg("loc") = "center", py::arg("cellLoc") = "center",
+        py::arg("rowLoc") = "center");
+    table.attr("auto_set_font_size")(false);
+    table.attr("set_fontsize")(10);
+    // Column widths are left as they are: the headers are texts, and matplotlib
+    // sizes columns only by position.
+    table.attr("scale")(1, 2);
+    return table;
 }
 
 }  // namespace vorm

@@ -8,6 +8,9 @@ namespace py = pybind11;
 
 namespace {
 
+// Up to this many x labels stand upright; more are slanted.
+constexpr Py_ssize_t XTICK_UPRIGHT_MAX = 5;
+
 vorm::Module M;
 
 // The palette, entry i for series i.
@@ -208,7 +211,13 @@ void make_zmpl() {
                      vorm::raise_value_error("expected 2 values to unpack (got " + std::to_string(vorm::len(pair)) + ")");
                  ax.attr("set_xticks")(pair[0]);
                  py::dict kw;
-                 if (!a[2].is_none()) kw["rotation"] = a[2];
+                 if (!a[2].is_none()) {
+                     kw["rotation"] = a[2];
+                 } else if (vorm::len(pair[1]) > XTICK_UPRIGHT_MAX) {
+                     // Many labels side by side overlap: slant them.
+                     kw["rotation"] = 30;
+                     kw["ha"] = "right";
+                 }
                  ax.attr("set_xticklabels")(pair[1], **kw);
                  return py::none();
              });

@@ -1,5 +1,6 @@
 // Seasonal chart kind: one series as one line per calendar year, or per
 // season of twelve months from a chosen start day, over a month-day axis.
+#include <vorm/chartkind.hpp>
 #include <vorm/seasonal.hpp>
 #include <vorm/vorm.hpp>
 
@@ -144,7 +145,7 @@ py::object set_xtick(vorm::Args &a) {
     vorm::check_int(a[2], "rotation", true);
     py::object self = a[0];
     py::object element = self.attr("element");
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
+    py::object ax = vorm::axes_or_current(self, a[1]);
     py::object rows = element.attr("data").attr("index");
     ax.attr("set_xlim")(ss::list2(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1))));
     py::object index = element.attr("index");

@@ -1,6 +1,7 @@
 // Chart kind curve_many: any number of series as lines over one shared date
 // axis. Its data step (align on dates, label, fill) is the multi-series step
 // that several other kinds inherit.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -81,10 +82,7 @@ VORM_MODULE(curve_many, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveMany", {M["Chart"]}, "多折现图");
-    c.attr("name", py::str("curve_many"));
-    c.attr("desc", py::str("多折现图"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_many", "多折现图", "N", zmpl);
     c.method("prepare_data", {"self"},
              "Align all series on their dates (ascending union), label each column with name and unit, "
              "fill each column up to its series' last value, and put the table in element.data.",

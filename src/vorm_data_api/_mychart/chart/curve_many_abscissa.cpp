@@ -42,7 +42,7 @@ py::object plot(vorm::Args &a) {
 
 py::object set_general(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
+    py::object ax = vorm::axes_or_current(self, a[1]);
     vorm::subplots_adjust_from(M["plt"], self.attr("element").attr("config"));
     ax.attr("set_xlabel")(py::none());
     self.attr("_set_datasource")(ax);
@@ -79,9 +79,6 @@ VORM_MODULE(curve_many_abscissa, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveManyAbscissa", {M["ChartCurveMany"]}, "多X轴折线图");
-    c.attr("name", py::str("curve_many_abscissa"));
-    c.attr("desc", py::str("多X轴折线图"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_many_abscissa", "多X轴折线图", "N", zmpl);
     c.make();
 }

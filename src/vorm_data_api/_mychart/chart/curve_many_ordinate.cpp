@@ -82,9 +82,6 @@ VORM_MODULE(curve_many_ordinate, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveManyOrdinate", {M["ChartCurveMany"]}, "多Y轴折线图");
-    c.attr("name", py::str("curve_many_ordinate"));
-    c.attr("desc", py::str("多Y轴折线图"));
-    c.attr("num", py::str("N"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_many_ordinate", "多Y轴折线图", "N", zmpl);
     c.make();
 }

@@ -1,5 +1,6 @@
 // Lunar seasonal chart kind: one series as one line per lunar year over
 // lunar month-day labels, with festival ticks and dashed festival lines.
+#include <vorm/chartkind.hpp>
 #include <vorm/seasonal.hpp>
 #include <vorm/vorm.hpp>
 
@@ -100,13 +101,9 @@ py::object prepare_data(vorm::Args &a) {
     return py::none();
 }
 
-py::object axes_or_current(py::handle self, const py::object &ax) {
-    return vorm::truthy(ax) ? ax : self.attr("_current_ax1");
-}
-
 py::object set_xtick(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = axes_or_current(self, a[1]);
+    py::object ax = vorm::axes_or_current(self, a[1]);
     py::object element = self.attr("element");
     py::object rows = element.attr("data").attr("index");
     ax.attr("set_xlim")(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
@@ -128,7 +125,7 @@ py::object set_xtick(vorm::Args &a) {
 
 py::object set_hline(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = axes_or_current(self, a[1]);
+    py::object ax = vorm::axes_or_current(self, a[1]);
     Py_ssize_t i = 0;
     for (auto label : self.attr("element").attr("index")) {
         for (const char *festival : LINE_FESTIVALS) {
@@ -179,10 +176,7 @@ VORM_MODULE(curve_moon_cycle, m) {
 
     vorm::ClassBuilder chart(M, "ChartCurveMoonCycle", {M["ChartCurveCycle"]},
                              "Lunar seasonal chart: one line per lunar year.");
-    chart.attr("name", py::str("curve_moon_cycle"));
-    chart.attr("desc", py::str("农历季节性图"));
-    chart.attr("num", py::str("1"));
-    chart.attr("zmpl_class", zmpl_class);
+    vorm::kind_attributes(chart, "curve_moon_cycle", "农历季节性图", "1", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "Lay the one series out as one column per lunar year over lunar-day labels, from the lunar "
                  "calendar table `solar_lunar_mapping` of element.config.",

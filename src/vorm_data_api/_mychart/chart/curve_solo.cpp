@@ -1,5 +1,6 @@
 // Chart kind curve_solo: one series drawn as one line. Its data step is the
 // single-series step that several other kinds inherit.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -51,7 +52,7 @@ py::object plot(vorm::Args &a) {
 
 py::object set_legend_position(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
+    py::object ax = vorm::axes_or_current(self, a[1]);
     py::object legend = ax.attr("legend_");
     if (vorm::truthy(legend)) legend.attr("remove")();
     return py::none();
@@ -72,10 +73,7 @@ VORM_MODULE(curve_solo, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartCurveSolo", {M["Chart"]}, "单折线图");
-    c.attr("name", py::str("curve_solo"));
-    c.attr("desc", py::str("单折线图"));
-    c.attr("num", py::str("1"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "curve_solo", "单折线图", "1", zmpl);
     c.method("prepare_data", {"self"},
              "Relabel the one series' table to `date` and its name, and put its values in element.data.",
              prepare_data);

@@ -1,4 +1,5 @@
 // Chart kind empty: a blank picture bearing one large, faint, tilted text.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -45,10 +46,7 @@ VORM_MODULE(empty, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartEmpty", {M["Chart"]}, "空白图片");
-    c.attr("name", py::str("empty"));
-    c.attr("desc", py::str("空白图片"));
-    c.attr("num", py::str("0"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "empty", "空白图片", "0", zmpl);
     c.method("prepare_data", {"self"}, "Nothing to prepare: the picture takes no series.", prepare_data);
     c.make();
 }

@@ -1,5 +1,6 @@
 // Chart kind tally: the frequency distribution of one series, with its
 // latest value marked and that value's quantile in the legend.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -37,7 +38,7 @@ py::object plot(vorm::Args &a) {
 
 py::object set_legend_position(vorm::Args &a) {
     py::object self = a[0];
-    py::object ax = vorm::truthy(a[1]) ? a[1] : self.attr("_current_ax1");
+    py::object ax = vorm::axes_or_current(self, a[1]);
     py::object element = self.attr("element");
     py::object param = element.attr("param");
     py::object size = vorm::getitem(element.attr("config"), py::str("font_size_legend"));
@@ -77,9 +78,6 @@ VORM_MODULE(tally, m) {
     py::object zmpl = z.make();
 
     vorm::ClassBuilder c(M, "ChartTally", {M["ChartCurveSolo"]}, "直方图");
-    c.attr("name", py::str("tally"));
-    c.attr("desc", py::str("直方图"));
-    c.attr("num", py::str("1"));
-    c.attr("zmpl_class", zmpl);
+    vorm::kind_attributes(c, "tally", "直方图", "1", zmpl);
     c.make();
 }

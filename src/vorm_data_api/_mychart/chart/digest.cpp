@@ -1,0 +1,117 @@
+// Chart kind `digest`: one table row per series with its latest value and its
+// change against one week, one month and one year before.
+#include <vorm/chartkind.hpp>
+#include <vorm/vorm.hpp>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+vorm::Module M;
+
+// The value of the last row on or before `date`, or None.
+py::object item_by_date(py::handle df, py::handle date) {
+    py::object rows = vorm::getitem(df, df["date"].attr("__le__")(date));
+    if (vorm::len(rows) == 0) return py::none();
+    return vorm::getitem(rows["value"].attr("iloc"), py::int_(-1));
+}
+
+py::object change_text(py::handle latest, py::handle earlier, const char *fmt) {
+    if (earlier.is_none()) return py::str("-");
+    py::object change = vorm::mul(vorm::sub(vorm::truediv(latest, earlier), py::int_(1)), py::int_(100));
+    return vorm::percent(py::str(fmt), change);
+}
+
+py::object prepare_data(vorm::Args &a) {
+    py::object self = a[0];
+    py::object pd = M["pd"];
+    py::object element = self.attr("element");
+    py::object relativedelta = M["relativedelta"];
+    py::list rows;
+    for (py::handle serie : self.attr("_data_series")) {
+        py::object df = serie.attr("df");
+        py::object info = serie.attr("get_info")();
+        element.attr("info").attr("append")(info);
+        vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
+        vorm::setitem(df, py::str("date"),
+                      df["date"].attr("apply")(py::cpp_function([](py::object t) { return t.attr("date")(); })));
+        py::object sorted = df.attr("sort_values")("date");
+        py::object latest_date = sorted["date"].attr("max")();
+        py::object latest = item_by_date(sorted, latest_date);
+        py::dict row;
+        row["name"] = vorm::getitem(info, py::str("name"));
+        row["最新值"] = vorm::percent(py::str("%.1f"), latest);
+        const char *keys[] = {"周同比", "月同比", "年同比"};
+        const char *units[] = {"weeks", "months", "years"};
+        const char *fmts[] = {"%.f%%", "%.1f%%", "%.f%%"};
+        for (int i = 0; i < 3; ++i) {
+            py::dict kw;
+            kw[units[i]] = 1;
+            py::object when = vorm::sub(latest_date, relativedelta(**kw));
+            row[keys[i]] = change_text(latest, item_by_date(sorted, when), fmts[i]);
+        }
+        rows.append(row);
+    }
+    py::object frame = pd.attr("DataFrame")(rows);
+    py::print(frame);
+    frame = frame.attr("set_index")("name");
+    element.attr("index") = frame.attr("index").attr("tolist")();
+    element.attr("data") = frame;
+    return py::none();
+}
+
+py::object zmpl_set_general(vorm::Args &a) {
+    vorm::margins_and_datasource(M["plt"], a[0], a[1]);
+    return py::none();
+}
+
+py::object zmpl_plot_table(vorm::Args &a) {
+    py::object self = a[0];
+    py::object plt = M["plt"];
+    py::object element = self.attr("element");
+    py::object ax = vorm::getitem(plt.attr("subplots")(), py::int_(1));
+    vorm::draw_frame_table(plt, element);
+    plt.attr("suptitle")(element.attr("title"), "y"_a = 0.9);
+    plt.attr("axis")("off");
+    self.attr("_current_ax1") = ax;
+    return py::none();
+}
+
+py::object zmpl_plot(vorm::Args &a) {
+    py::object self = a[0];
+    try {
+        self.attr("_plot")();
+        self.attr("_set_general")();
+        self.attr("_save_base64")();
+    } catch (...) {
+        M["plt"].attr("close")("all");
+        throw;
+    }
+    M["plt"].attr("close")("all");
+    return py::none();
+}
+
+}  // namespace
+
+VORM_MODULE(digest, m) {
+    M.bind(m);
+    M.import("pandas", "pd");
+    M.from_import("dateutil.relativedelta", {"relativedelta"});
+    M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt", "mpl"});
+    M.from_import("vorm_data_api._mychart.chart.curve_many", {"ChartCurveMany"});
+
+    vorm::ClassBuilder zmpl(M, "ZmplDigest", {M["ZMPL"]});
+    zmpl.method("_set_general", {"self", "ax: mpl.axes.Axes = None"},
+                "Apply the margins of the layout and write the data-source note.", zmpl_set_general);
+    zmpl.method("_plot", {"self"}, "Draw the summary table under the title on a new figure.", zmpl_plot_table);
+    zmpl.method("plot", {"self"}, "Draw, keep the picture, then close every figure.", zmpl_plot);
+    py::object zmpl_class = zmpl.make();
+
+    vorm::ClassBuilder chart(M, "ChartDigest", {M["ChartCurveMany"]});
+    vorm::kind_attributes(chart, "digest", "多数据表格", "N", zmpl_class);
+    chart.method("prepare_data", {"self"},
+                 "One row per series: latest value and its change against a week, a month and a year before.",
+                 prepare_data);
+    chart.make();
+}

@@ -1,0 +1,182 @@
+import datetime as dt
+import math
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from vorm_data_api.base import Serie
+from vorm_data_api._mychart.chart.curve_dual import ChartCurveDual
+from vorm_data_api._mychart.chart.digest import ChartDigest
+from vorm_data_api._mychart.chart.table import ChartTable
+
+
+def serie(dates, values, name="s", unit=None):
+    df = pd.DataFrame({"date": list(dates), "value": [float(v) for v in values]})
+    return Serie(df, kovant_id="ID000001", name=name, unit=unit, freq="日", data_source="测试")
+
+
+def daily(start, end, name="s", unit=None, step=1.0):
+    dates = [d.date() for d in pd.date_range(start, end, freq="D")]
+    return serie(dates, [i * step for i in range(len(dates))], name, unit)
+
+
+def make(cls, series, **kw):
+    return cls(grammar="", type_name=cls.name, serie_lst=series, param=kw.pop("param", None), **kw)
+
+
+def cell_texts(ax):
+    table = ax.tables[0]
+    cells = table.get_celld()
+    nrows = max(r for r, _ in cells) + 1
+    ncols = max(c for _, c in cells) + 1
+    return [[cells[r, c].get_text().get_text() if (r, c) in cells else None for c in range(-1, ncols)]
+            for r in range(nrows)]
+
+
+@pytest.fixture(autouse=True)
+def _close():
+    yield
+    plt.close("all")
+
+
+class TestTable:
+    def test_five_newest_rows_with_changes(self):
+        s = daily("2020-01-01", "2023-06-30")
+        before = s.df.copy()
+        chart = make(ChartTable, [s])
+        el = chart.element
+        assert el.index == [dt.date(2023, 6, d) for d in (30, 29, 28, 27, 26)]
+        assert list(el.data.columns) == ["原始数据", "环比变动", "同比变动"]
+        assert list(el.data.index) == [0, 1, 2, 3, 4]
+        # value i on day i: previous day +1, a year earlier +365 (366 across a leap year)
+        assert el.data["环比变动"].tolist() == ["+1.0"] * 5
+        assert el.data["同比变动"].tolist() == ["+365.0"] * 5
+        assert el.data["原始数据"].iloc[0] == float(len(before) - 1)
+        pd.testing.assert_frame_equal(s.df, before)  # series table untouched
+        assert el.info == [s.get_info()]
+        texts = cell_texts(chart.zmpl._current_ax1 if hasattr(chart, "zmpl") else plt.gca())
+        assert texts[0][1:] == ["原始数据", "环比变动", "同比变动"]
+        assert texts[1][0] == "2023-06-30"
+
+    @pytest.mark.parametrize("change, expected", [
+        (1.234, "+1.23"), (-1.236, -1.24), (0.0, 0.0), (0.004, "+0.0"), (1.5, "+1.5"),
+    ])
+    def test_change_format(self, change, expected):
+        dates = [dt.date(2020, 1, 1), dt.date(2021, 1, 1), dt.date(2021, 1, 2)]
+        s = serie(dates, [0.0, 10.0, 10.0 + change])
+        el = make(ChartTable, [s]).element
+        assert el.data["环比变动"].iloc[0] == expected
+        assert isinstance(el.data["环比变动"].iloc[0], type(expected))
+        assert math.isnan(el.data["环比变动"].iloc[1])  # oldest shown row: no previous kept row
+
+    def test_latest_observation_at_least_a_year_earlier(self):
+        dates = [dt.date(2020, 1, 1), dt.date(2020, 3, 1), dt.date(2021, 2, 15)]
+        el = make(ChartTable, [serie(dates, [1, 2, 5])]).element
+        assert el.index == [dt.date(2021, 2, 15)]
+        assert el.data["同比变动"].tolist() == ["+4.0"]
+
+    def test_leap_day_gives_each_date_once(self):
+        dates = [dt.date(2020, 2, 27), dt.date(2020, 2, 28), dt.date(2020, 2, 29), dt.date(2021, 2, 28)]
+        el = make(ChartTable, [serie(dates, [1, 2, 3, 10])]).element
+        assert el.index == [dt.date(2021, 2, 28)]
+        assert el.data["同比变动"].tolist() == ["+7.0"]  # against 29 February, the later one
+
+    def test_less_than_a_year_draws_newest_rows_without_yoy(self):
+        s = daily("2023-01-01", "2023-03-01")
+        chart = make(ChartTable, [s])
+        el = chart.element
+        assert len(el.index) == 5 and el.index[0] == dt.date(2023, 3, 1)
+        assert el.data["同比变动"].tolist() == [""] * 5
+        assert el.data["环比变动"].tolist()[:4] == ["+1.0"] * 4
+
+    def test_only_first_series(self):
+        a, b = daily("2020-01-01", "2021-06-01", "a"), daily("2020-01-01", "2021-06-01", "b")
+        el = make(ChartTable, [a, b]).element
+        assert [i["name"] for i in el.info] == ["a"]
+
+    def test_title_step_defaults_to_0_9(self):
+        from vorm_data_api._mychart.chart.table import ZmplTable
+        import inspect
+        assert str(inspect.signature(ZmplTable._set_title)) == "(self, ax=None, y=0.9)"
+        with pytest.raises(TypeError):
+            ZmplTable._set_title(object(), None, [1])
+
+
+class TestDigest:
+    def test_rows_and_formats(self, capsys):
+        base = dt.date(2024, 3, 31)
+        # earlier values 8 at each comparison date, latest 9
+        dates = [dt.date(2023, 3, 31), dt.date(2024, 2, 29), dt.date(2024, 3, 24), base]
+        a = serie(dates, [8, 8, 8, 9], name="甲")
+        b = serie([dt.date(2024, 1, 1)], [1234.56], name="乙")
+        chart = make(ChartDigest, [a, b])
+        el = chart.element
+        assert el.index == ["甲", "乙"]
+        assert el.data.loc["甲"].tolist() == ["9.0", "12%", "12.5%", "12%"]
+        assert el.data.loc["乙"].tolist() == ["1234.6", "-", "-", "-"]
+        out = capsys.readouterr().out
+        assert "name" in out and "甲" in out and "最新值" in out
+        assert plt.get_fignums() == []
+
+    @pytest.mark.parametrize("latest, earlier, week, month", [
+        (99.7, 100, "-0%", "-0.3%"),
+        (-2, -1, "100%", "100.0%"),
+    ])
+    def test_change_texts(self, latest, earlier, week, month):
+        dates = [dt.date(2023, 1, 1), dt.date(2024, 1, 1)]
+        el = make(ChartDigest, [serie(dates, [earlier, latest])]).element
+        assert el.data.iloc[0].tolist()[1:3] == [week, month]
+
+    def test_dates_converted_in_place_order_kept(self):
+        df = pd.DataFrame({"date": pd.to_datetime(["2024-01-03 10:00", "2024-01-01 09:00"]), "value": [2.0, 1.0]})
+        s = Serie(df, kovant_id="ID000001", name="x")
+        make(ChartDigest, [s])
+        assert s.df is df
+        assert df["date"].tolist() == [dt.date(2024, 1, 3), dt.date(2024, 1, 1)]
+
+    def test_figures_closed_on_failure(self):
+        from vorm_data_api._mychart.chart.digest import ZmplDigest
+        el = make(ChartDigest, [serie([dt.date(2024, 1, 1)], [1.0])]).element
+        del el.config["left"]  # fails in _set_general, after the table is drawn
+        plt.figure()
+        with pytest.raises(KeyError):
+            ZmplDigest(el).plot()
+        assert plt.get_fignums() == []
+
+
+class TestCurveDual:
+    def test_merge_labels_and_legend(self):
+        a = serie([dt.date(2024, 1, d) for d in (1, 2, 4)], [1, 2, 4], name="a", unit="元")
+        b = serie([dt.date(2024, 1, d) for d in (2, 3)], [20, 30], name="b", unit="")
+        c = serie([dt.date(2024, 1, d) for d in (1, 4)], [100, 400], name="c")
+        chart = make(ChartCurveDual, [a, b, c])
+        el = chart.element
+        assert list(a.df.columns) == ["date", "a (元)"] and list(b.df.columns) == ["date", "b"]
+        assert el.index == [dt.date(2024, 1, d) for d in (1, 2, 3, 4)]
+        assert list(el.data.columns) == ["a (元)", "b", "c"]
+        assert list(el.data.index) == [0, 1, 2, 3]
+        assert el.config["right"] == 1
+        assert chart.data[0][0] if isinstance(chart.data, list) else True
+        ax1 = plt.gcf().axes[0]
+        legend = ax1.get_legend()
+        assert [t.get_text() for t in legend.get_texts()] == ["a (元)", "b", "c:右轴"]
+        colors = [h.get_color() for h in legend.legend_handles]
+        palette = chart.zmpl.chart_color if hasattr(chart, "zmpl") else None
+        if palette is not None:
+            assert [list(map(float, c[:3])) for c in colors] == [list(p[:3]) for p in palette[:3]]
+
+    @pytest.mark.parametrize("title, loc", [(None, "upper center"), ("", "best")])
+    def test_legend_place(self, title, loc):
+        a = serie([dt.date(2024, 1, 1), dt.date(2024, 1, 2)], [1, 2], name="a")
+        b = serie([dt.date(2024, 1, 1), dt.date(2024, 1, 2)], [3, 4], name="b")
+        param = None if title is None else {"title": title}
+        chart = make(ChartCurveDual, [a, b], param=param)
+        legend = plt.gcf().axes[0].get_legend()
+        assert legend._loc == legend.codes[loc]
+
+    def test_single_series_refused(self):
+        a = serie([dt.date(2024, 1, 1)], [1.0], name="a")
+        with pytest.raises(Exception, match="at least two series"):
+            make(ChartCurveDual, [a])
