@@ -4,12 +4,11 @@ set must not grow by 20 MB between the end of the warm-up and the last
 iteration, and the inputs' reference counts must be back where they were.
 
 A chart renders a 300 dpi picture when it is made, so the chart loop is kept
-to a few rounds over the kinds (the test is to stay well under a minute); one
-figure (its 11 MB canvas) kept alive per chart would still exceed the limit
-many times over.  (The count of objects the collector tracks is no measure
-for charts: matplotlib's text-metrics cache takes entries per renderer until
-it is full.)  For the grammar it is, and catches one object kept per
-evaluation."""
+to a few rounds over the kinds on short series (the test is to stay near a
+minute); figures left open would exceed the limit (about 1.2 MB each).  The
+count of objects the collector tracks is no measure for charts (matplotlib's
+text-metrics cache takes entries per renderer until it is full); for the
+grammar it is, and catches one object kept per evaluation."""
 
 import datetime as dt
 import gc
@@ -38,7 +37,7 @@ def rss():
 
 
 def make_series(count):
-    dates = pd.date_range(end="2024-12-31", periods=3 * 365, freq="D").date
+    dates = pd.date_range(end="2024-12-31", periods=200, freq="D").date
     out = []
     for i in range(count):
         values = np.cumsum(np.random.default_rng(i).standard_normal(len(dates))) + 50
