@@ -5,7 +5,8 @@ peak memory of the whole drawing run against the script's.
     .venv/bin/python benchmarks/bench_drawing.py        # both benchmarks
     .venv/bin/python benchmarks/bench_drawing.py --rss package|baseline   # one side, prints peak RSS
 
-A chart draws and encodes its picture when it is made (its drawing step ends
+Before timing, each case checks that both sides give the same PNG, byte for
+byte.  A chart draws and encodes its picture when it is made (its drawing step ends
 with the picture, kept as `zmpl.base64_str`), and the caller's
 `chart_save_current_plt_to_base64_str` encodes the current figure again; the
 script does the same two encodes.  "one encode" shows the ratio against the
@@ -82,12 +83,16 @@ def xticks(labels):
     return positions, [labels[i] for i in positions]
 
 
-def finish(plt, ax, sources, labels):
+def finish(plt, ax, sources, labels, slant=True):
+    """Margins, the data-source note and the x labels (more than five slanted)."""
     plt.subplots_adjust(left=0.1, right=0.9, top=0.88, bottom=0.15)
     ax.set_xlabel("数据来源：" + "，".join(dict.fromkeys(sources)), loc="left", fontsize=8)
     positions, text = xticks(labels)
     ax.set_xticks(positions)
-    ax.set_xticklabels(text)
+    if slant and len(text) > 5:
+        ax.set_xticklabels(text, rotation=30, ha="right")
+    else:
+        ax.set_xticklabels(text)
 
 
 SECOND_ENCODE = []
@@ -159,7 +164,7 @@ def script_cycle(series):
         ax.lines[-1].set_marker("_")
     ax.legend(loc="best", frameon=False, fontsize=9)
     ax.set_xlim(0, len(frame) - 1)
-    finish(plt, ax, [s.data_source], labels)
+    finish(plt, ax, [s.data_source], labels, slant=False)
     return encode_twice(plt)
 
 
@@ -215,6 +220,8 @@ def main():
             plt.close("all")
             return (make_series(count, n, Serie),)
 
+        # the same picture, byte for byte
+        assert package_chart(kind, *prepare()) == SCRIPTS[kind](*prepare())[1], f"{kind}: pictures differ"
         SECOND_ENCODE.clear()
         ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare)
         plt.close("all")
@@ -224,7 +231,7 @@ def main():
         print(f"{'':<34} one encode: baseline {one_encode:9.3f} s  ratio {ours / one_encode:5.3f}")
     print(f"Benchmark 1 worst ratio: {worst:.3f} (target <= {TIME_TARGET:.2f})", flush=True)
 
-    header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)")
+    header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)", RSS_RUNS)
     ours = statistics.median(peak_rss("package") for _ in range(RSS_RUNS))
     theirs = statistics.median(peak_rss("baseline") for _ in range(RSS_RUNS))
     report("peak RSS", ours, theirs, RSS_TARGET, unit="MiB")
