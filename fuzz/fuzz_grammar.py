@@ -4,13 +4,12 @@
 
 (`make fuzz` runs it for ten minutes.)  The first input byte picks the
 target: `grammar_to_list`, `Sexp` over an in-process series service, or
-`SexpMock`; the rest is the grammar text (UTF-8, undecodable bytes kept as
-lone surrogates).  Any Python exception is an accepted answer except
-SystemError, which means a native call broke the C API's rules; a crash or a
-hang stops the fuzzer, which then writes the input to fuzz/artifacts/.
+`SexpMock` (fuzz/targets.py); the rest is the grammar text.  Any Python
+exception is an accepted answer except SystemError, which means a native call
+broke the C API's rules; a crash or a hang stops the fuzzer, which then writes
+the input to fuzz/artifacts/.
 """
 
-import datetime as dt
 import sys
 
 import atheris
@@ -21,30 +20,10 @@ with atheris.instrument_imports(include=["dateutil", "vorm_data_api"]):
     import dateutil.parser  # noqa: F401
     import vorm_data_api  # noqa: F401
 
-import pandas as pd
+from vorm_data_api._mychart import grammar  # noqa: E402
 
-from vorm_data_api._mychart import grammar
-from vorm_data_api._mychart.dryrun import SexpMock
-from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
+from targets import SERVICE, TARGETS, decode  # noqa: E402
 
-DATES = [dt.date(2023, 1, 1) + dt.timedelta(days=7 * i) for i in range(60)]
-
-
-class Service:
-    """The series service the grammar builds for every SERIE: 60 weekly rows."""
-
-    def __init__(self, *args, **kwargs):
-        pass
-
-    def get_data(self, param):
-        return pd.DataFrame({"date": DATES, "value": [float(i % 17) - 3.0 for i in range(len(DATES))]})
-
-    def get_info(self, param):
-        return {"kovant_id": param.kovant_id, "name": param.kovant_id, "unit": "吨", "freq": "周",
-                "data_source": "fuzz"}
-
-
-SERVICE = {"name": "mysql", "class_obj": Service, "option": {"database": None}}
 grammar.get_service_depot = lambda: SERVICE
 
 
@@ -58,31 +37,18 @@ class Quiet:
         pass
 
 
-TARGETS = (
-    grammar_to_list,
-    lambda text: grammar.Sexp(text).get_result(),
-    lambda text: SexpMock(text).get_used_id_lst(),
-)
-
-
-def run(target, text):
+def TestOneInput(data: bytes):
+    if not data:
+        return
+    target, text = decode(data)
+    saved = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = Quiet()
     try:
-        target(text)
+        TARGETS[target](text)
     except SystemError:
         raise
     except Exception:
         pass
-
-
-def TestOneInput(data: bytes):
-    if not data:
-        return
-    target = TARGETS[data[0] % len(TARGETS)]
-    text = data[1:].decode("utf-8", "surrogateescape")
-    saved = sys.stdout, sys.stderr
-    sys.stdout = sys.stderr = Quiet()
-    try:
-        run(target, text)
     finally:
         sys.stdout, sys.stderr = saved
 

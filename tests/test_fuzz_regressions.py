@@ -3,43 +3,23 @@ an ordinary Python exception (or a result), never a crash or SystemError: the
 fuzz corpus (fuzz/corpus, the first byte picks the target as in
 fuzz/fuzz_grammar.py) and the stress inputs kept from fuzzing."""
 
-import datetime as dt
+import sys
 from pathlib import Path
 
-import pandas as pd
 import pytest
 
 from vorm_data_api._mychart import grammar
-from vorm_data_api._mychart.dryrun import SexpMock
-from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
 
-CORPUS = Path(__file__).resolve().parent.parent / "fuzz" / "corpus"
-DATES = [dt.date(2023, 1, 1) + dt.timedelta(days=7 * i) for i in range(60)]
+FUZZ = Path(__file__).resolve().parent.parent / "fuzz"
+sys.path.insert(0, str(FUZZ))
+from targets import SERVICE, TARGETS, decode  # noqa: E402
 
-
-class Service:
-    def __init__(self, *args, **kwargs):
-        pass
-
-    def get_data(self, param):
-        return pd.DataFrame({"date": DATES, "value": [float(i % 17) - 3.0 for i in range(len(DATES))]})
-
-    def get_info(self, param):
-        return {"kovant_id": param.kovant_id, "name": param.kovant_id, "unit": "吨", "freq": "周",
-                "data_source": "fuzz"}
+CORPUS = FUZZ / "corpus"
 
 
 @pytest.fixture(autouse=True)
 def service(monkeypatch):
-    monkeypatch.setattr(grammar, "get_service_depot",
-                        lambda: {"name": "mysql", "class_obj": Service, "option": {"database": None}})
-
-
-TARGETS = {
-    "reader": grammar_to_list,
-    "sexp": lambda text: grammar.Sexp(text).get_result(),
-    "mock": lambda text: SexpMock(text).get_used_id_lst(),
-}
+    monkeypatch.setattr(grammar, "get_service_depot", lambda: SERVICE)
 
 
 def outcome(target, text):
@@ -55,8 +35,7 @@ def outcome(target, text):
 
 def corpus_cases():
     for path in sorted(CORPUS.iterdir()):
-        data = path.read_bytes()
-        yield pytest.param(list(TARGETS)[data[0] % 3], data[1:].decode("utf-8", "surrogateescape"), id=path.name)
+        yield pytest.param(*decode(path.read_bytes()), id=path.name)
 
 
 @pytest.mark.parametrize("target, text", list(corpus_cases()))
