@@ -118,7 +118,7 @@ def written_by_hand(url):
     s = {i: serie(f"ID{i:06d}") for i in range(1, 14)}
     s[14] = serie("ID000014", "2024-01-01")
     s[15] = serie("ID000015")
-    add, sub, mul, div = (lambda a, b: a + b), (lambda a, b: a - b), (lambda a, b: a * b), (lambda a, b: a / b)
+    add, sub, div = (lambda a, b: a + b), (lambda a, b: a - b), (lambda a, b: a / b)
     return [
         s[1][0],
         combine(s[2][0], s[3][0], add),
