@@ -110,6 +110,22 @@ def test_arithmetic_aligns_timestamps_with_calendar_dates(copper):
     assert result.unit == ""                 # metadata the operands do not share is dropped
 
 
+@pytest.mark.parametrize("pairs_b", [
+    [("2024-01-01", 10), ("2024-01-02", 20), ("2024-01-03", 30)],          # the same unique dates
+    [("2024-01-01", 10), ("2024-01-02", 20), ("2024-01-02", 25), ("2024-01-03", 30)],  # a repeated date
+    [("2024-01-03", 30), ("2024-01-01", 10), ("2024-01-02", 20)],          # same dates, other order
+])
+def test_arithmetic_matches_the_inner_join(pairs_b):
+    a = Serie(frame([("2024-01-01", 1), ("2024-01-02", 2), ("2024-01-03", 3)]).set_index(pd.Index([5, 6, 7])),
+              "k", "a")
+    b = Serie(frame(pairs_b), "k", "b")
+    joined = a.df.merge(b.df, on="date", suffixes=("_a", "_b")).sort_values("date", kind="mergesort")
+    result = a + b
+    assert result.df["date"].tolist() == joined["date"].tolist()
+    assert result.df["value"].tolist() == (joined["value_a"] + joined["value_b"]).tolist()
+    assert list(result.df.index) == list(range(len(joined)))
+
+
 def test_arithmetic_without_common_dates_is_empty(copper):
     other = Serie(frame([("2020-01-01", 1)]), "k", "n")
     assert (copper * other).df.empty

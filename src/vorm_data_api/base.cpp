@@ -42,13 +42,24 @@ py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     if (!vorm::isinstance(b, M["Serie"])) return not_implemented();
     py::object left = dated_values(a.attr("df"));
     py::object right = dated_values(b.attr("df"));
-    py::object merged = left.attr("merge")(right, py::arg("on") = "date", py::arg("how") = "inner",
-                                           py::arg("suffixes") = py::make_tuple("_a", "_b"));
-    merged = merged.attr("sort_values")("date", py::arg("kind") = "mergesort")
-                 .attr("reset_index")(py::arg("drop") = true);
     py::dict columns;
-    columns["date"] = merged["date"];
-    columns["value"] = op(merged["value_a"], merged["value_b"]);
+    py::object dates = left["date"];
+    if (vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing")) &&
+        vorm::truthy(dates.attr("equals")(right["date"]))) {
+        // The same unique ascending dates on both sides (a number's series, for one):
+        // the inner join would give these rows in this order.
+        py::object values_a = left["value"].attr("reset_index")(py::arg("drop") = true);
+        py::object values_b = right["value"].attr("reset_index")(py::arg("drop") = true);
+        columns["date"] = dates.attr("reset_index")(py::arg("drop") = true);
+        columns["value"] = op(values_a, values_b);
+    } else {
+        py::object merged = left.attr("merge")(right, py::arg("on") = "date", py::arg("how") = "inner",
+                                               py::arg("suffixes") = py::make_tuple("_a", "_b"));
+        merged = merged.attr("sort_values")("date", py::arg("kind") = "mergesort")
+                     .attr("reset_index")(py::arg("drop") = true);
+        columns["date"] = merged["date"];
+        columns["value"] = op(merged["value_a"], merged["value_b"]);
+    }
     py::object df = M["pd"].attr("DataFrame")(columns);
 
     py::object name = vorm::percent(py::str("%s %s %s"),
