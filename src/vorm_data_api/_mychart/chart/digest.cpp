@@ -34,8 +34,7 @@ py::object prepare_data(vorm::Args &a) {
         py::object info = serie.attr("get_info")();
         element.attr("info").attr("append")(info);
         vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
-        vorm::setitem(df, py::str("date"),
-                      df["date"].attr("apply")(py::cpp_function([](py::object t) { return t.attr("date")(); })));
+        vorm::setitem(df, py::str("date"), vorm::calendar_dates(pd, df["date"]));
         py::object sorted = df.attr("sort_values")("date");
         py::object latest_date = sorted["date"].attr("max")();
         py::object latest = item_by_date(sorted, latest_date);
