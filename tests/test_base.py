@@ -150,6 +150,32 @@ def test_create_from_num_acts_as_the_number(copper, number, op, expected):
     assert op(copper, const).df["value"].tolist() == pytest.approx(expected)
 
 
+def stamped(values=(1, 2, 4)):
+    # two time stamps on 1 January reach the same calendar date
+    return Serie(pd.DataFrame({"date": pd.to_datetime(["2024-01-01 09:00", "2024-01-01 15:00", "2024-01-02 09:00"]),
+                               "value": [float(v) for v in values]}), "k", "s")
+
+
+@pytest.mark.parametrize("number, op, expected", [
+    (2.0, lambda s, c: s + c, [3.0, 4.0, 6.0]),
+    (2.0, lambda s, c: c - s, [1.0, 0.0, -2.0]),
+    (-1, lambda s, c: s * c, [-1.0, -2.0, -4.0]),
+    (8.0, lambda s, c: c / s, [8.0, 4.0, 2.0]),
+])
+def test_a_number_applies_to_every_row_of_a_repeated_date(number, op, expected):
+    s = stamped()
+    result = op(s, Serie.create_from_num(number, s))
+    assert result.df["date"].tolist() == [D("2024-01-01"), D("2024-01-01"), D("2024-01-02")]
+    assert result.df["value"].tolist() == expected
+    assert list(result.df.index) == [0, 1, 2]
+
+
+def test_two_series_on_a_repeated_date_keep_the_join():
+    result = stamped() + stamped((10, 20, 40))
+    assert result.df["date"].tolist() == [D("2024-01-01")] * 4 + [D("2024-01-02")]
+    assert result.df["value"].tolist() == [11.0, 21.0, 12.0, 22.0, 44.0]
+
+
 def test_create_from_num_on_an_empty_series_keeps_float_values():
     const = Serie.create_from_num(3.0, Serie(frame([]), "k", "n"))
     assert const.df.empty and str(const.df["value"].dtype) == "float64"

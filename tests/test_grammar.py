@@ -488,6 +488,26 @@ def test_arithmetic_in_grammar(depot):
         Sexp("(K (+ 1 2))")
 
 
+STAMPED = pd.DataFrame({"date": pd.to_datetime(["2024-01-01 09:00", "2024-01-01 15:00", "2024-01-02 09:00"]),
+                        "value": [1.0, 2.0, 4.0]})
+
+
+@pytest.mark.parametrize("text, values", [
+    ("(+ (SERIE ID000001) 1)", [2, 3, 5]),
+    ("(* 2 (SERIE ID000001))", [2, 4, 8]),
+    ("(- (SERIE ID000001))", [-1, -2, -4]),
+    ("(- 10 (SERIE ID000001) (name n))", [9, 8, 6]),
+    ("(/ (* (SERIE ID000001) 4) 2)", [2, 4, 8]),
+    # series with series: the join on the date
+    ("(+ (SERIE ID000001) (SERIE ID000001))", [2, 3, 3, 4, 8]),
+])
+def test_number_with_series_keeps_rows_of_a_repeated_date(depot, text, values):
+    depot.get_data = lambda self, param: STAMPED.copy()
+    s, = Sexp(f"(K {text})").get_result()["serie_lst"]
+    dates = [D(2024, 1, 1)] * (len(values) - 1) + [D(2024, 1, 2)]
+    assert rows(s) == list(zip(dates, values))
+
+
 # --------------------------------------------------------------------------- time-series operators
 
 def daily(start, end, skip=()):

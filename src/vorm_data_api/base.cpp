@@ -37,17 +37,26 @@ py::object dated_values(py::handle df) {
 
 using Op = py::object (*)(py::handle, py::handle);
 
-// a <op> b on the dates both series have, ascending by date.
+// The mark of a series made by `create_from_num`: it stands for a number.
+const char *const NUMBER_MARK = "_stands_for_number";
+
+bool stands_for_number(py::handle s) { return py::hasattr(s, NUMBER_MARK); }
+
+// a <op> b on the dates both series have, ascending by date. A number's
+// series on the other operand's dates applies the number to every row: the
+// rows stay as they are, a date held twice included.
 py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     if (!vorm::isinstance(b, M["Serie"])) return not_implemented();
     py::object left = dated_values(a.attr("df"));
     py::object right = dated_values(b.attr("df"));
     py::dict columns;
     py::object dates = left["date"];
-    if (vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing")) &&
+    bool unique_ascending =
+        vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing"));
+    if ((unique_ascending || stands_for_number(a) || stands_for_number(b)) &&
         vorm::truthy(dates.attr("equals")(right["date"]))) {
-        // The same unique ascending dates on both sides (a number's series, for one):
-        // the inner join would give these rows in this order.
+        // Row by row; for unique ascending dates the inner join would give
+        // these rows in this order.
         py::object values_a = left["value"].attr("reset_index")(py::arg("drop") = true);
         py::object values_b = right["value"].attr("reset_index")(py::arg("drop") = true);
         columns["date"] = dates.attr("reset_index")(py::arg("drop") = true);
@@ -55,12 +64,13 @@ py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     } else {
         py::object merged = left.attr("merge")(right, py::arg("on") = "date", py::arg("how") = "inner",
                                                py::arg("suffixes") = py::make_tuple("_a", "_b"));
-        merged = merged.attr("sort_values")("date", py::arg("kind") = "mergesort")
-                     .attr("reset_index")(py::arg("drop") = true);
         columns["date"] = merged["date"];
         columns["value"] = op(merged["value_a"], merged["value_b"]);
     }
     py::object df = M["pd"].attr("DataFrame")(columns);
+    if (!vorm::truthy(df["date"].attr("is_monotonic_increasing")))
+        df = df.attr("sort_values")("date", py::arg("kind") = "mergesort")
+                 .attr("reset_index")(py::arg("drop") = true);
 
     py::object name = vorm::percent(py::str("%s %s %s"),
                                     py::make_tuple(a.attr("name"), py::str(symbol), b.attr("name")));
@@ -108,8 +118,10 @@ VORM_MODULE(base, m) {
                       columns["date"] = pd.attr("Series")(dates, py::arg("dtype") = "object");
                       columns["value"] = pd.attr("Series")(values, py::arg("dtype") = "float64");
                       py::object df = pd.attr("DataFrame")(columns);
-                      return cls(df, py::str(""), vorm::str(number), serie.attr("data_source"),
-                                 serie.attr("unit"), serie.attr("freq"));
+                      py::object result = cls(df, py::str(""), vorm::str(number), serie.attr("data_source"),
+                                              serie.attr("unit"), serie.attr("freq"));
+                      py::setattr(result, NUMBER_MARK, py::bool_(true));
+                      return result;
                   });
 
     c.method("__add__", {"self", "other"}, "", [](vorm::Args &a) { return combine(a[0], a[1], "+", vorm::add); });
