@@ -83,6 +83,17 @@ class TestTable:
         assert el.index == [dt.date(2021, 2, 28)]
         assert el.data["同比变动"].tolist() == ["+7.0"]  # against 29 February, the later one
 
+    @pytest.mark.parametrize("values, yoy", [
+        ([1, 2, np.nan, 10], "+8.0"),       # 29 February without a value: 28 February's counts
+        ([1, np.nan, 3, 10], "+7.0"),       # 28 February without a value: 29 February's counts
+        ([1, np.nan, np.nan, 10], "+9.0"),  # neither: the latest earlier value
+    ])
+    def test_leap_day_rows_without_a_value_do_not_compete(self, values, yoy):
+        dates = [dt.date(2020, 2, 27), dt.date(2020, 2, 28), dt.date(2020, 2, 29), dt.date(2021, 2, 28)]
+        el = make(ChartTable, [serie(dates, values)]).element
+        assert el.index == [dt.date(2021, 2, 28)]
+        assert el.data["同比变动"].tolist() == [yoy]
+
     def test_less_than_a_year_draws_newest_rows_without_yoy(self):
         s = daily("2023-01-01", "2023-03-01")
         chart = make(ChartTable, [s])

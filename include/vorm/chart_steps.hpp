@@ -92,9 +92,9 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     last_year = getitem(last_year, rich_compare(column(last_year, "ndate"), newest, Py_LE));
     last_year = columns(last_year, {"ndate", "value"});
     last_year.attr("columns") = labels({"date", "last_year"});
-    // 28 and 29 February of a leap year both land on 28 February: keep the
-    // later observation, so that every date occurs once.
-    last_year = last_year.attr("drop_duplicates")(py::arg("subset") = "date", py::arg("keep") = "last");
+    // 28 and 29 February of a leap year both land on 28 February: the later
+    // value counts, so that every date occurs once.
+    last_year = last_value_per_date(last_year);
 
     data = getitem(data, rich_compare(column(data, "date"), column(last_year, "date").attr("min")(), Py_GE));
     data = data.attr("set_index")("date");

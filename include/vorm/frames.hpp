@@ -38,4 +38,14 @@ inline py::object to_calendar_dates(py::handle pd, py::handle column) {
     return pd.attr("to_datetime")(column).attr("dt").attr("date");
 }
 
+// The year-ago values of a frame of `date` and one value column, one row per
+// date: of the rows on one date (28 and 29 February moved one year on) the
+// last with a value counts, rows without a value do not compete; a date
+// without any value keeps a missing one. Dates in the order they first occur.
+inline py::object last_value_per_date(py::handle frame) {
+    return frame.attr("groupby")("date", py::arg("as_index") = false, py::arg("sort") = false,
+                                 py::arg("dropna") = false)
+        .attr("last")();
+}
+
 }  // namespace vorm

@@ -32,13 +32,13 @@ py::object prepare_data(vorm::Args &a) {
                   last_year["date"].attr("apply")(
                       py::cpp_function([one_year](py::object d) { return vorm::add(d, one_year); })));
     last_year = last_year[last_year["ndate"].attr("__le__")(data["date"].attr("max")())];
-    // Two year-ago observations on one date (29 February): keep the later.
-    last_year = last_year.attr("drop_duplicates")("ndate", "keep"_a = "last");
     last_year = last_year[py::list(py::make_tuple("ndate", "value"))];
     py::dict names;
     names["ndate"] = "date";
     names["value"] = "last_year";
     last_year = last_year.attr("rename")("columns"_a = names);
+    // Two year-ago observations on one date (29 February): the later value counts.
+    last_year = vorm::last_value_per_date(last_year);
 
     bool short_history = vorm::len(last_year) == 0;
     py::object merged;
