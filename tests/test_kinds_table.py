@@ -94,6 +94,21 @@ class TestTable:
         assert el.index == [dt.date(2021, 2, 28)]
         assert el.data["同比变动"].tolist() == [yoy]
 
+    @pytest.mark.parametrize("values, shown, mom", [
+        ([1, 2, 3, np.nan], [3, 2, 1], ["+1.0", "+1.0"]),       # newest row without a value
+        ([1, 2, np.nan, 5], [4, 2, 1], ["+3.0", "+1.0"]),       # a gap: change from the last value
+        ([np.nan, 2, 3, 5], [4, 3, 2], ["+2.0", "+1.0"]),
+    ])
+    def test_less_than_a_year_skips_rows_without_a_value(self, values, shown, mom):
+        dates = [dt.date(2023, 1, d) for d in (1, 2, 3, 4)]
+        chart = make(ChartTable, [serie(dates, values)])
+        el = chart.element
+        assert el.index == [dt.date(2023, 1, d) for d in shown]
+        assert not el.data["原始数据"].isna().any()
+        assert el.data["环比变动"].tolist()[:2] == mom and math.isnan(el.data["环比变动"].iloc[2])
+        assert el.data["同比变动"].tolist() == [""] * 3
+        assert "nan" not in cell_texts(plt.gca())[1]  # the newest row as drawn
+
     def test_less_than_a_year_draws_newest_rows_without_yoy(self):
         s = daily("2023-01-01", "2023-03-01")
         chart = make(ChartTable, [s])

@@ -43,9 +43,11 @@ py::object prepare_data(vorm::Args &a) {
     bool short_history = vorm::len(last_year) == 0;
     py::object merged;
     if (short_history) {
-        // Less than a year of history: the newest rows, year-on-year left empty.
+        // Less than a year of history: the newest rows with a value,
+        // year-on-year left empty.
         merged = data.attr("set_index")("date");
         merged = merged[py::list(py::make_tuple("value"))];
+        merged = merged[merged["value"].attr("notnull")()];
         vorm::setitem(merged, py::str("last_year"), M["float"]("nan"));
     } else {
         data = data[data["date"].attr("__ge__")(last_year["date"].attr("min")())];
