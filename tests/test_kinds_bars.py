@@ -569,3 +569,36 @@ def test_front_draws_each_kind(key, count):
     assert type(made) is front.CHART_DICT[key]["chart"]
     png = base64.b64decode(front.chart_save_current_plt_to_base64_str())
     assert png.startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize("key", ["COLUMN_MANY_CLUSTER", "COLUMN_MANY_PILE", "PRESET2_PAIR_GAPFILL",
+                                 "PRESET3_PAIR_GAPCOLUMN", "PRESET5_CURVE_COLUMN"])
+@pytest.mark.parametrize("names, units, labels", [
+    (["铜", "铜"], ["t", "t"], ["铜 (t)", "铜 (t)_0"]),
+    (["铜", "铜", "铜"], ["t", "t", "t"], ["铜 (t)", "铜 (t)_0", "铜 (t)_1"]),
+    (["铜", "铜", "铜 (t)_0"], ["t", "t", ""], ["铜 (t)", "铜 (t)_0", "铜 (t)_0_0"]),
+    (["铜", "铜"], ["t", "kg"], ["铜 (t)", "铜 (kg)"]),  # no repeat: labels as they were
+])
+def test_front_draws_series_of_one_label(key, names, units, labels):
+    from vorm_data_api import chart as front
+
+    lst = [serie([k + 1, k + 2, k + 3], name, unit=unit) for k, (name, unit) in enumerate(zip(names, units))]
+    made = front.chart_with_data(key, lst)
+    data = made.element.data
+    assert list(data.columns[: len(labels)]) == labels
+    assert [list(data[label]) for label in labels] == [[k + 1.0, k + 2.0, k + 3.0] for k in range(len(labels))]
+    assert made.data[0][: len(labels) + 1] == ["date"] + labels
+    if "spread" in data:
+        assert list(data["spread"]) == [-1.0] * 3  # first minus second
+    assert [info["name"] for info in made.element.info] == names  # the series keep their names
+    assert made.zmpl.base64_str
+
+
+@pytest.mark.parametrize("module", [column_many_cluster, column_many_pile, preset5_curve_column],
+                         ids=lambda m: m.__name__)
+def test_labels_without_repeats_draw_as_the_multi_line_step(module):
+    kind = getattr(module, "Chart" + camel(module.__name__.rsplit(".", 1)[1]))
+    plain = type("Plain", (kind,), {"prepare_data": curve_many.ChartCurveMany.prepare_data})
+    pictures = [cls(serie_lst=[serie([1, 2, 3], "铜", unit="t"), serie([2, 4, 3], "铜", unit="kg")]).zmpl.base64_str
+                for cls in (kind, plain)]
+    assert pictures[0] == pictures[1]

@@ -1,6 +1,6 @@
-// Steps shared by the bar and template chart kinds: the year-on-year data
-// step with the drawing constructor and legend hook of the two growth
-// templates, and the two-lines-on-the-left, spread-on-the-right drawing of the
+// Steps shared by the bar and template chart kinds: the multi-series data
+// step with unique column labels, the year-on-year data step with the drawing
+// constructor and legend hook of the two growth templates, and the two-lines-on-the-left, spread-on-the-right drawing of the
 // two spread templates with the two-axis legend. Each kind module includes
 // this header and passes its own module, whose globals (pd, Tool,
 // relativedelta, plt, ZMPL) are read at call time.
@@ -121,6 +121,40 @@ inline void growth_prepare_data_method(ClassBuilder &c, const Module &M) {
     c.method("prepare_data", {"self"}, "Prepare the first series with its year-on-year change.",
              [&M](Args &a) -> py::object {
                  growth_prepare_data(M, a[0]);
+                 return py::none();
+             });
+}
+
+// Repeated column labels of `element.data` (two series of one name and unit)
+// made unique as the grammar makes repeated series names unique, the second
+// "x" becoming "x_0", there and in the header row of the chart's `data`, so
+// that every series is drawn. A table without repeats is left alone.
+inline void unique_column_labels(py::handle self) {
+    py::object data = self.attr("element").attr("data");
+    py::set taken;
+    py::list unique;
+    bool repeated = false;
+    for (py::handle label : py::list(data.attr("columns").attr("tolist")())) {
+        py::object u = unique_name(taken, label);
+        repeated = repeated || u.ptr() != label.ptr();
+        unique.append(u);
+    }
+    if (!repeated) return;
+    data.attr("columns") = unique;
+    py::list header;
+    header.append(getitem(getitem(self.attr("data"), py::int_(0)), py::int_(0)));
+    for (py::handle label : unique) header.append(label);
+    setitem(self.attr("data"), py::int_(0), header);
+}
+
+// The data class's `prepare_data` of the multi-series bar kinds and the
+// lines-with-bars template: the multi-line kind's step, then unique labels.
+inline void many_prepare_data_method(ClassBuilder &c, const Module &M) {
+    c.method("prepare_data", {"self"},
+             "Merge the series as the multi-line chart does; a repeated label gets a suffix (\"_0\", ...).",
+             [&M](Args &a) -> py::object {
+                 M["ChartCurveMany"].attr("prepare_data")(a[0]);
+                 unique_column_labels(a[0]);
                  return py::none();
              });
 }

@@ -12,6 +12,7 @@
 #include "errors.hpp"
 #include "klass.hpp"
 #include "module.hpp"
+#include "names.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -369,18 +370,8 @@ struct Evaluator {
         py::set taken;
         for (py::handle s : py::iter(series)) {
             py::object name = s.attr("name");
-            if (!contains(taken, name)) {
-                taken.add(name);
-                continue;
-            }
-            for (int v = 0; v < 30; ++v) {
-                py::object candidate = add(add(name, py::str("_")), py::str(std::to_string(v)));
-                if (!contains(taken, candidate)) {
-                    py::setattr(s, "name", candidate);
-                    taken.add(candidate);
-                    break;
-                }
-            }
+            py::object unique = unique_name(taken, name);
+            if (unique.ptr() != name.ptr()) py::setattr(s, "name", unique);
         }
     }
 

@@ -6,4 +6,5 @@
 #include "function.hpp"
 #include "klass.hpp"
 #include "module.hpp"
+#include "names.hpp"
 #include "pyops.hpp"

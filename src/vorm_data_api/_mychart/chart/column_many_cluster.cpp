@@ -61,5 +61,6 @@ VORM_MODULE(column_many_cluster, m) {
 
     vorm::ClassBuilder c(M, "ChartColumnManyCluster", {M["ChartCurveMany"]}, "Grouped bar chart.");
     vorm::kind_attributes(c, "column_many_cluster", "多组柱状图", "N", zmpl, "bar");
+    vorm::chart::many_prepare_data_method(c, M);
     c.make();
 }

@@ -50,5 +50,6 @@ VORM_MODULE(column_many_pile, m) {
 
     vorm::ClassBuilder c(M, "ChartColumnManyPile", {M["ChartCurveMany"]}, "Stacked bar chart.");
     vorm::kind_attributes(c, "column_many_pile", "柱状堆积图", "N", zmpl, "bar");
+    vorm::chart::many_prepare_data_method(c, M);
     c.make();
 }

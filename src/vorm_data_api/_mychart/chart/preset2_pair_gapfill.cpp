@@ -37,10 +37,13 @@ VORM_MODULE(preset2_pair_gapfill, m) {
     vorm::ClassBuilder c(M, "ChartPreset2PairGapfill", {M["ChartCurveMany"]},
                          "Template 2: two lines with their spread.");
     vorm::kind_attributes(c, "preset2_pair_gapfill", "模板2:双折线+右轴面积差值", "2", zmpl);
-    c.method("prepare_data", {"self"}, "Merge the series as the multi-line chart does and add \"spread\", first minus second.",
+    c.method("prepare_data", {"self"},
+             "Merge the series as the multi-line chart does (a repeated label gets a suffix) and add \"spread\", "
+             "first minus second.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  M["ChartCurveMany"].attr("prepare_data")(self);
+                 vorm::chart::unique_column_labels(self);
                  py::object data = self.attr("element").attr("data");
                  py::object columns = data.attr("columns");
                  vorm::setitem(data, py::str("spread"),

@@ -50,5 +50,6 @@ VORM_MODULE(preset5_curve_column, m) {
 
     vorm::ClassBuilder c(M, "ChartPreset5CurveColumn", {M["ChartCurveMany"]}, "Template 5: lines with bars.");
     vorm::kind_attributes(c, "preset5_curve_column", "模板5:折线图+右轴柱状", "N", zmpl);
+    vorm::chart::many_prepare_data_method(c, M);
     c.make();
 }
