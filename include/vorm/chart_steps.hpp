@@ -1,7 +1,8 @@
 // Steps shared by the bar and template chart kinds: the multi-series data
 // step with unique column labels, the year-on-year data step with the drawing
-// constructor and legend hook of the two growth templates, and the two-lines-on-the-left, spread-on-the-right drawing of the
-// two spread templates with the two-axis legend. Each kind module includes
+// constructor and legend hook of the two growth templates, and the
+// two-lines-on-the-left, spread-on-the-right drawing of the two spread
+// templates with the two-axis legend. Each kind module includes
 // this header and passes its own module, whose globals (pd, Tool,
 // relativedelta, plt, ZMPL) are read at call time.
 #pragma once
