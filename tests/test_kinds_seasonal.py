@@ -8,6 +8,7 @@ import sys
 
 import lunardate
 import matplotlib.colors as mcolors
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -494,6 +495,24 @@ def test_lunar_gaps_filled_from_the_latest_observation():
     chart = ChartCurveMoonCycle(serie_lst=[serie("2022-03-04", "2022-06-30", freq="W-FRI")])
     saturday = D(2022, 3, 12)
     assert cell(chart, lunar_label(saturday), "2022") == o(D(2022, 3, 11))
+
+
+@pytest.mark.parametrize("stamps, values, days", [
+    # the first stamp later in the day than the others: none falls off, the last day stays
+    (["2024-01-01 15:00", "2024-01-02 09:00", "2024-01-04 09:00"], [1, 2, 4], [1, 2, 2, 4]),
+    # two stamps on one day: its last value counts
+    (["2024-01-01 09:00", "2024-01-02 09:00", "2024-01-02 15:00", "2024-01-03 23:59"], [1, 2, 3, 5], [1, 3, 5]),
+    # a day's last stamp without a value: the day's earlier value
+    (["2024-01-01 09:00", "2024-01-02 09:00", "2024-01-02 15:00", "2024-01-03 10:00"], [1, 2, np.nan, 5], [1, 2, 5]),
+    # midnight stamps read as their days
+    (["2024-01-01", "2024-01-03"], [1, 3], [1, 1, 3]),
+])
+def test_lunar_time_stamps_reduced_to_days(stamps, values, days):
+    df = pd.DataFrame({"date": pd.to_datetime(stamps), "value": [float(v) for v in values]})
+    chart = ChartCurveMoonCycle(serie_lst=[Serie(df, "ID000001", "s")])
+    dates = [D(2024, 1, 1) + datetime.timedelta(days=i) for i in range(len(days))]
+    assert chart.element.index == [lunar_label(d) for d in dates]
+    assert chart.element.data["2023"].tolist() == [float(v) for v in days]
 
 
 @pytest.mark.parametrize("value, columns", [

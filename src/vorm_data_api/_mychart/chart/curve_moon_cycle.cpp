@@ -34,10 +34,13 @@ py::list lunar_labels() {
     return labels;
 }
 
-// The series made daily (gaps take the latest earlier value), dates as calendar dates.
+// The series made daily, dates as calendar dates: time stamps reduced to their
+// calendar day first (of a day's observations the last value counts), then
+// every day from the first to the last, gaps taking the latest earlier value.
 py::object daily(py::object df) {
     py::object pd = M["pd"];
-    df = df.attr("set_index")("date");
+    vorm::setitem(df, py::str("date"), vorm::to_calendar_dates(pd, df["date"]));
+    df = df.attr("groupby")("date").attr("last")();
     py::object days = pd.attr("to_datetime")(df.attr("index"));
     df.attr("index") = days;
     py::dict range;
