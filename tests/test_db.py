@@ -2,6 +2,8 @@
 
 import datetime as dt
 import inspect
+import socket
+import threading
 import warnings
 
 import pandas as pd
@@ -115,12 +117,79 @@ def test_safe_read_sql_refuses_wrong_types(args, param, expected):
     ({"password": None}, "password"),
     ({"unix_socket": 1}, "unix_socket"),
     ({"host": None}, "host"),
+    ({"connect_timeout": "10"}, "connect_timeout"),
+    ({"read_timeout": None}, "read_timeout"),
+    ({"write_timeout": True}, "write_timeout"),
 ])
 def test_database_refuses_wrong_setting_types(kwargs, param):
     settings = dict(host="127.0.0.1", port=3306, user="u", password="p", database="d")
     settings.update(kwargs)
     with pytest.raises(TypeError, match=f"^Argument '{param}' has incorrect type"):
         Database(**settings)
+
+
+@pytest.mark.parametrize("timeouts, expected", [
+    ({}, (10, 60, 60)),
+    ({"connect_timeout": 2.5, "read_timeout": 7, "write_timeout": 0.75}, (2.5, 7, 0.75)),
+])
+def test_every_connection_gets_the_time_outs(database, timeouts, expected):
+    db = Database(database.host, database.port, database.user, database._password, database.database,
+                  database.unix_socket, **timeouts)
+    with db.with_conn() as conn:
+        assert (conn.connect_timeout, conn._read_timeout, conn._write_timeout) == expected
+
+
+class SilentServer:
+    """A TCP listener on 127.0.0.1 that never says a word.  With `accepting`
+    it takes every connection and keeps it; without, its one-place backlog
+    is filled at once, so that a further connection cannot even be set up."""
+
+    def __init__(self, accepting):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=0)
+        self.port = self.listener.getsockname()[1]
+        self.accepted, self.fillers = [], []
+        if accepting:
+            threading.Thread(target=self._accept, daemon=True).start()
+        else:
+            for _ in range(3):
+                filler = socket.socket()
+                filler.setblocking(False)
+                filler.connect_ex(("127.0.0.1", self.port))
+                self.fillers.append(filler)
+
+    def _accept(self):
+        while True:
+            try:
+                self.accepted.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        for s in [self.listener, *self.accepted, *self.fillers]:
+            s.close()
+
+
+@pytest.fixture
+def silent_server(request):
+    server = SilentServer(request.param)
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("silent_server, error, accepted", [
+    (True, (2013, "Lost connection to MySQL server during query (timed out)"), 1),   # no greeting
+    (False, (2003, "Can't connect to MySQL server on '127.0.0.1' (timed out)"), 0),  # no connection
+], indirect=["silent_server"], ids=["greeting", "connect"])
+def test_silent_server_times_out_and_the_connection_is_closed(silent_server, error, accepted):
+    db = Database("127.0.0.1", silent_server.port, "u", "p", "d", connect_timeout=0.5, read_timeout=0.5)
+    with pytest.raises(pymysql.err.OperationalError) as info:
+        with db.with_conn():
+            pass
+    assert info.value.args == error
+    assert len(silent_server.accepted) == accepted
+    for peer in silent_server.accepted:     # the client closed its end: the server's end reads EOF
+        peer.settimeout(10)
+        assert peer.recv(1) == b""
 
 
 def test_password_never_shows(mariadb):
@@ -141,6 +210,7 @@ def test_password_never_shows(mariadb):
 
 def test_signatures():
     assert str(inspect.signature(Database)) == (
-        "(host, port, user, password, database, unix_socket=None)")
+        "(host, port, user, password, database, unix_socket=None, "
+        "connect_timeout=10, read_timeout=60, write_timeout=60)")
     assert str(inspect.signature(Database.safe_read_sql)) == "(self, sql, params, conn)"
     assert dbmod.__file__.endswith(".so")

@@ -1,10 +1,11 @@
 """Faults of the real peers: a MariaDB server stopped between two calls and in
-the middle of a chart, a data API that answers badly or not at all, a graph
+the middle of a chart, or paused in the middle of a query, a data API that answers badly or not at all, a graph
 centre answering with the wrong type.  Each ends in a Python exception, and
 the next call after the peer recovers succeeds."""
 
 import json
 import os
+import signal
 import subprocess
 from pathlib import Path
 
@@ -138,6 +139,39 @@ def test_mariadb_stopped_in_the_middle_of_a_chart(running, after, capsys):
     chart = front.chart_with_grammar(GRAMMAR)
     assert len(chart.zmpl._current_ax1.get_lines()) == 2
     assert chart.zmpl.base64_str
+
+
+@pytest.fixture
+def signal_server(running):
+    """Sends a signal to the fault server's process; the server goes on (SIGCONT) after the test."""
+    pid = int((running.dir / "mariadbd.pid").read_text())
+    yield lambda signum: os.kill(pid, signum)
+    os.kill(pid, signal.SIGCONT)
+
+
+SQL_ROWS = "select value from depot_obs_a where kovant_id=%(id)s and serial=0 order by date"
+
+
+@pytest.mark.parametrize("params, error", [
+    # the query is sent, its answer never comes
+    ({"id": "ID000001"}, (2013, "Lost connection to MySQL server during query (timed out)")),
+    # a query larger than the sockets' buffers cannot be sent whole
+    ({"id": "x" * 12_000_000}, (2006, "MySQL server has gone away (TimeoutError('timed out'))")),
+], ids=["read", "write"])
+def test_mariadb_paused_in_the_middle_of_a_query_times_out_then_recovers(running, signal_server, params, error):
+    db = Database(**running.settings, read_timeout=0.5, write_timeout=0.5)
+    with db.with_conn() as conn:
+        signal_server(signal.SIGSTOP)
+        with pytest.raises(pymysql.err.OperationalError) as caught:
+            db.safe_read_sql(SQL_ROWS, params, conn)
+        assert not conn.open
+    assert caught.value.args == error
+
+    signal_server(signal.SIGCONT)
+    with db.with_conn() as conn:
+        assert db.safe_read_sql(SQL_ROWS, {"id": "ID000001"}, conn)["value"].tolist() == [1.5, 2.25, 3.0, 5.0]
+    assert ServiceDepotMysql(db).get_data(ParamDepotdata(kovant_id="ID000001"))["value"].tolist() == [
+        1.5, 2.25, 3.0, 5.0]
 
 
 # --------------------------------------------------------------------------- data API

@@ -9,6 +9,7 @@ import threading
 import types
 
 import matplotlib.colors as mcolors
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -419,6 +420,59 @@ def test_tally_legend_without_options_mapping():
     c.element.param = None
     c.zmpl._set_legend_position()
     assert c.zmpl._current_ax1.get_legend()._fontsize == c.element.config["font_size_legend"]
+
+
+def fd_bins(values):
+    return len(np.histogram_bin_edges(np.array(values, dtype=float), bins="fd")) - 1
+
+
+NARROW = list(np.linspace(100, 101, 1000))      # Freedman-Diaconis width 0.1 (half the IQR, 1000 values)
+
+
+@pytest.mark.parametrize("values, figsize, bins", [
+    (NARROW, None, fd_bins(NARROW)),                              # 10 bins
+    (NARROW + [190], None, fd_bins(NARROW + [190])),              # 899 bins, below the cap: kept
+    (NARROW + [220], None, 1000),                                 # 1199 asked: the cap
+    (NARROW + [1e9], None, 1000),                                 # a bad tick: 10^10 asked
+    ([1 / (v - 100.5004) for v in NARROW], None, 1000),           # divided by almost 0: 10^4 asked
+    (NARROW + [190], (2, 1.5), 600),                              # a 2-inch figure: 600 pixels at 300 dpi
+    ([3, 3, 3], None, 1),
+])
+def test_tally_bins_follow_freedman_diaconis_up_to_the_cap(values, figsize, bins):
+    with plt.rc_context({"figure.figsize": figsize} if figsize else {}):
+        c, ax, _ = tally_label(values)
+    assert len(ax.patches) == bins
+    assert sum(bar.get_height() for bar in ax.patches) == len(values)   # every value in a bin
+    assert c.zmpl.base64_str
+
+
+class ZmplTallyFdOnly(ZmplTally):
+    """The frequency bars as drawn before the bin cap: always bins="fd"."""
+
+    def _plot(self):
+        el = self.element
+        values = el.data.iloc[:, 0]
+        plt.figure()
+        label = f"时间区间:{min(el.index):%Y%m%d}-{max(el.index):%Y%m%d}"
+        ax = values.plot(kind="hist", bins="fd", color=self.chart_color, label=label)
+        present = values.dropna()
+        latest = float(present.iloc[-1])
+        share = float(present.le(latest).sum()) / len(present) * 100
+        ax.axvline(latest, c="r", alpha=0.6, label=f"最新值:{round(latest, 2)},分位数:{round(share, 1)}%")
+        self._current_ax1 = ax
+
+
+@pytest.mark.parametrize("values", [
+    [2, 5, 2, 1, 2],
+    [1, math.nan, 3, 2],
+    list(np.random.default_rng(7).normal(3500, 40, 400)),
+    NARROW + [190],
+], ids=["few", "missing", "normal", "outlier-below-cap"])
+def test_tally_pictures_below_the_cap_are_unchanged(values):
+    c = make("TALLY", serie(values))
+    reference = ZmplTallyFdOnly(c.element)
+    reference.plot()
+    assert reference.base64_str == c.zmpl.base64_str
 
 
 def test_tally_without_rows_fails():

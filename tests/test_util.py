@@ -1,4 +1,5 @@
-"""vorm_data_api.util: Tool, urljoin and http (against a local HTTP server)."""
+"""vorm_data_api.util: Tool, urljoin and http (against a local HTTP server);
+the redirect rule also for the data service's own http."""
 
 import datetime as dt
 import inspect
@@ -11,6 +12,7 @@ import pytest
 import requests
 
 from vorm_data_api import util
+from vorm_data_api._service import depot
 from vorm_data_api.util import Tool, http, urljoin
 
 NAN = float("nan")
@@ -147,6 +149,20 @@ def test_http_status_not_200_raises_with_the_status(srv, status):
         http(srv.url + "/x", post_data={"a": 1})
     assert type(info.value) is Exception and info.value.args == (status,)
     assert type(info.value.args[0]) is int
+
+
+@pytest.mark.parametrize("post_data", [None, {"kovant_id": "ID000001"}], ids=["GET", "POST"])
+@pytest.mark.parametrize("status", [302, 307])
+@pytest.mark.parametrize("call", [http, depot.http], ids=["util", "depot"])
+def test_http_does_not_follow_redirects(http_peer, call, status, post_data):
+    elsewhere = http_peer().route("*", "/x", json={"code": 0, "data": "taken"})
+    srv = http_peer().route("*", "/x", status=status, headers={"Location": elsewhere.url + "/x"})
+    with pytest.raises(Exception) as info:
+        call(srv.url + "/x", post_data, {"X-Api-Key": "k1"})
+    assert type(info.value) is Exception and info.value.args == (status,)
+    (req,) = srv.requests
+    assert req.headers["X-Api-Key"] == "k1" and req.json == post_data
+    assert elsewhere.requests == []
 
 
 def test_http_code_0_without_data_is_a_key_error(srv):

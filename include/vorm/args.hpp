@@ -37,10 +37,12 @@ inline bool is_exact(py::handle v, Kind k) {
     return false;
 }
 
-[[noreturn]] inline void refuse(py::handle v, Kind k, const char *param) {
-    raise_type_error(std::string("Argument '") + param + "' has incorrect type (expected " +
-                     kind_name(k) + ", got " + Py_TYPE(v.ptr())->tp_name + ")");
+[[noreturn]] inline void refuse(py::handle v, const char *expected, const char *param) {
+    raise_type_error(std::string("Argument '") + param + "' has incorrect type (expected " + expected +
+                     ", got " + Py_TYPE(v.ptr())->tp_name + ")");
 }
+
+[[noreturn]] inline void refuse(py::handle v, Kind k, const char *param) { refuse(v, kind_name(k), param); }
 
 // `param` must be exactly of kind `k`; with none_ok, None passes too.
 inline void check(py::handle v, Kind k, const char *param, bool none_ok = false) {
@@ -53,5 +55,10 @@ inline void check_str(py::handle v, const char *param, bool none_ok = false) { c
 inline void check_dict(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::Dict, param, none_ok); }
 inline void check_list(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::List, param, none_ok); }
 inline void check_int(py::handle v, const char *param, bool none_ok = false) { check(v, Kind::Int, param, none_ok); }
+
+// A number of seconds and the like: exactly an int or a float (bool refused).
+inline void check_number(py::handle v, const char *param) {
+    if (!is_exact(v, Kind::Int) && !is_exact(v, Kind::Float)) refuse(v, "int or float", param);
+}
 
 }  // namespace vorm

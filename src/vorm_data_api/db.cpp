@@ -9,6 +9,8 @@ namespace {
 vorm::Module M;
 
 // Opens a connection with the settings of `db`; the password is read here only.
+// A server that stops answering ends the call with PyMySQL's OperationalError
+// after the time-out, and PyMySQL closes that connection's socket itself.
 py::object connect(py::handle db) {
     py::dict options;
     options["host"] = db.attr("host");
@@ -18,7 +20,8 @@ py::object connect(py::handle db) {
     options["database"] = db.attr("database");
     options["unix_socket"] = db.attr("unix_socket");
     options["charset"] = "utf8mb4";
-    options["connect_timeout"] = M["CONNECT_TIMEOUT"];
+    for (const char *timeout : {"connect_timeout", "read_timeout", "write_timeout"})
+        options[timeout] = db.attr(timeout);
     return M["pymysql"].attr("connect")(**options);
 }
 
@@ -59,9 +62,6 @@ VORM_MODULE(db, m) {
     M.import("pandas", "pd");
     M.import("pymysql");
 
-    // Seconds to wait for the server when connecting.
-    M.set("CONNECT_TIMEOUT", py::int_(10));
-
     // The context of one `with_conn()` call: each entry opens its own connection.
     vorm::ClassBuilder ctx(M, "_Connection", {}, "A new database connection for each `with` block.");
     ctx.method("__init__", {"self", "database"}, "", [](vorm::Args &a) -> py::object {
@@ -84,8 +84,11 @@ VORM_MODULE(db, m) {
     vorm::ClassBuilder c(M, "Database", {},
                          "Connection settings of a MySQL database; `with_conn()` connects, `safe_read_sql` reads.");
     c.method("__init__",
-             {"self", "host", "port", "user", "password", "database", "unix_socket=None"},
-             "Keep the settings; nothing connects yet. With `unix_socket` the server is reached through it.",
+             {"self", "host", "port", "user", "password", "database", "unix_socket=None", "connect_timeout=10",
+              "read_timeout=60", "write_timeout=60"},
+             "Keep the settings; nothing connects yet. With `unix_socket` the server is reached through it. "
+             "The time-outs (seconds) bound the connection's set-up (`connect_timeout`; the server's greeting "
+             "is awaited for `read_timeout`), each wait for the server's answer and each send.",
              [](vorm::Args &a) -> py::object {
                  vorm::check_str(a[1], "host");
                  vorm::check_int(a[2], "port");
@@ -93,6 +96,9 @@ VORM_MODULE(db, m) {
                  vorm::check_str(a[4], "password");
                  vorm::check_str(a[5], "database");
                  vorm::check_str(a[6], "unix_socket", true);
+                 vorm::check_number(a[7], "connect_timeout");
+                 vorm::check_number(a[8], "read_timeout");
+                 vorm::check_number(a[9], "write_timeout");
                  py::object self = a[0];
                  self.attr("host") = a[1];
                  self.attr("port") = a[2];
@@ -100,6 +106,9 @@ VORM_MODULE(db, m) {
                  self.attr("_password") = a[4];
                  self.attr("database") = a[5];
                  self.attr("unix_socket") = a[6];
+                 self.attr("connect_timeout") = a[7];
+                 self.attr("read_timeout") = a[8];
+                 self.attr("write_timeout") = a[9];
                  return py::none();
              });
     c.method("__repr__", {"self"}, "The settings without the password.", [](vorm::Args &a) -> py::object {

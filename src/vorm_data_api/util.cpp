@@ -1,6 +1,7 @@
 // Frame helpers (`Tool`) and the web helpers `urljoin` and `http`.
 #include <pybind11/numpy.h>
 #include <vorm/vorm.hpp>
+#include <vorm/web.hpp>
 
 #include <cstdint>
 #include <vector>
@@ -82,30 +83,7 @@ py::object df_fill_to_end(py::handle frame, py::handle column) {
 }
 
 py::object http(py::handle url, py::handle post_data, py::handle headers) {
-    vorm::check_str(url, "url");
-    vorm::check_dict(post_data, "post_data", true);
-    vorm::check_dict(headers, "headers", true);
-
-    py::object requests = M["requests"];
-    py::dict options;
-    options["headers"] = vorm::truthy(headers) ? py::reinterpret_borrow<py::object>(headers) : py::none();
-    options["timeout"] = M["HTTP_TIMEOUT"];
-    options["verify"] = true;
-    py::object response;
-    if (post_data.is_none()) {
-        response = requests.attr("get")(url, **options);
-    } else {
-        options["json"] = post_data;
-        response = requests.attr("post")(url, **options);
-    }
-
-    py::object status = response.attr("status_code");
-    if (!vorm::eq(status, py::int_(200))) vorm::raise_exception(py::int_(status));
-    py::object reply = M["json"].attr("loads")(response.attr("text"));
-    if (PyDict_Check(reply.ptr()) && vorm::contains(reply, py::str("code")) &&
-        vorm::eq(reply["code"], py::int_(0)))
-        return vorm::getitem(reply, py::str("data"));
-    vorm::raise_exception(reply);
+    return vorm::json_call(M["requests"], M["json"], M["HTTP_TIMEOUT"], url, post_data, headers);
 }
 
 }  // namespace
@@ -141,7 +119,7 @@ VORM_MODULE(util, m) {
 
     M.def("http", {"url", "post_data=None", "headers=None"},
           "Send `post_data` as JSON (a GET when it is None) with the headers and return the reply's "
-          "`data`. A status other than 200 raises Exception(status code); a reply whose `code` is not 0 "
-          "raises Exception(reply).",
+          "`data`. Redirects are not followed: a status other than 200 (a 3xx too) raises "
+          "Exception(status code); a reply whose `code` is not 0 raises Exception(reply).",
           [](vorm::Args &a) { return http(a[0], a[1], a[2]); });
 }

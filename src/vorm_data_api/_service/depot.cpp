@@ -2,6 +2,7 @@
 // MySQL repositories of research series and futures quotations, and the
 // client of the HTTP data API.
 #include <vorm/vorm.hpp>
+#include <vorm/web.hpp>
 
 #include <string>
 #include <utility>
@@ -377,27 +378,7 @@ void define_service_depot_mysql() {
 // ------------------------------------------------------------------ HTTP service
 
 py::object http(py::object url, py::object post_data, py::object headers) {
-    vorm::check_str(url, "url");
-    vorm::check_dict(post_data, "post_data", true);
-    vorm::check_dict(headers, "headers", true);
-    py::object requests = M["requests"];
-    py::dict kwargs;
-    if (vorm::truthy(headers)) kwargs["headers"] = headers;
-    kwargs["timeout"] = M["HTTP_TIMEOUT"];
-    py::object reply;
-    if (post_data.is_none()) {
-        reply = requests.attr("get")(url, **kwargs);
-    } else {
-        kwargs["json"] = post_data;
-        reply = requests.attr("post")(url, **kwargs);
-    }
-    py::object status = reply.attr("status_code");
-    if (!vorm::eq(status, py::int_(200))) vorm::raise_exception(status);
-    py::object decoded = M["json"].attr("loads")(reply.attr("text"));
-    if (PyDict_Check(decoded.ptr()) && vorm::contains(decoded, py::str("code")) &&
-        vorm::eq(vorm::getitem(decoded, py::str("code")), py::int_(0)))
-        return vorm::getitem(decoded, py::str("data"));
-    vorm::raise_exception(decoded);
+    return vorm::json_call(M["requests"], M["json"], M["HTTP_TIMEOUT"], url, post_data, headers);
 }
 
 py::object endpoint(py::handle self, const char *path) {
@@ -520,7 +501,8 @@ VORM_MODULE(depot, m) {
     M.set("HTTP_TIMEOUT", py::make_tuple(10, 60));
 
     M.def("http", {"url: str", "post_data: dict = None", "headers: dict = None"},
-          "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0.",
+          "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0. "
+          "Redirects are not followed: a status other than 200 (a 3xx too) raises Exception(status code).",
           [](vorm::Args &a) -> py::object { return http(a[0], a[1], a[2]); });
     define_service_depot_http();
 }

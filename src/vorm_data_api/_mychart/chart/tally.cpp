@@ -3,6 +3,9 @@
 #include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace py = pybind11;
 
 namespace {
@@ -10,6 +13,36 @@ namespace {
 vorm::Module M;
 
 py::str ymd(py::handle date) { return date.attr("strftime")("%Y%m%d"); }
+
+// Most bins a frequency chart draws: 1000, and never more than one per pixel
+// of its figure's width in the saved picture (300 dpi; 1920 pixels for the
+// default 6.4-inch figure). Each bin is a bar to draw.
+constexpr Py_ssize_t MAX_BINS = 1000;
+constexpr double PICTURE_DPI = 300;
+
+// The `bins` of the frequency bars: "fd" (the Freedman-Diaconis count, as
+// numpy computes it) while that count stays within `cap`, else `cap` equal
+// bins: one outlier on a narrow series asks the rule for millions of bins.
+// Series the rule refuses (no values, an infinite one, not numbers) keep "fd"
+// and its error.
+double real(py::handle number) { return py::cast<double>(vorm::builtin("float")(number)); }
+
+py::object bins(py::handle values, Py_ssize_t cap) {
+    py::object np = M["np"];
+    py::object x = values.attr("dropna")().attr("to_numpy")();
+    Py_ssize_t n = vorm::len(x);
+    if (n == 0 || !vorm::truthy(np.attr("issubdtype")(x.attr("dtype"), np.attr("number"))) ||
+        !vorm::truthy(np.attr("isfinite")(x).attr("all")()))
+        return py::str("fd");
+    double first = real(x.attr("min")()), last = real(x.attr("max")());
+    py::object quartiles = np.attr("percentile")(x, py::make_tuple(75, 25));
+    double iqr = real(quartiles[py::int_(0)]) - real(quartiles[py::int_(1)]);
+    double width = 2.0 * iqr * std::pow(static_cast<double>(n), -1.0 / 3.0);
+    if (!(width > 0) || first == last) return py::str("fd");  // one bin
+    if (vorm::truthy(np.attr("issubdtype")(x.attr("dtype"), np.attr("integer"))) && width < 1) width = 1;
+    if (std::ceil((last - first) / width) <= static_cast<double>(cap)) return py::str("fd");
+    return py::int_(cap);
+}
 
 py::object plot(vorm::Args &a) {
     py::object self = a[0];
@@ -20,8 +53,10 @@ py::object plot(vorm::Args &a) {
     py::str range_label = py::str("时间区间:{}-{}").format(ymd(vorm::builtin("min")(index)), ymd(vorm::builtin("max")(index)));
     // A series plot reuses pyplot's current axes when a figure is open; the
     // bars belong on a figure of their own.
-    M["plt"].attr("figure")();
-    py::object ax = values.attr("plot")(py::arg("kind") = "hist", py::arg("bins") = "fd",
+    py::object figure = M["plt"].attr("figure")();
+    double pixels = real(figure.attr("get_figwidth")()) * PICTURE_DPI;
+    Py_ssize_t cap = std::max<Py_ssize_t>(1, std::min(MAX_BINS, static_cast<Py_ssize_t>(pixels)));
+    py::object ax = values.attr("plot")(py::arg("kind") = "hist", py::arg("bins") = bins(values, cap),
                                         py::arg("color") = self.attr("chart_color"), py::arg("label") = range_label);
 
     // Latest value and its quantile, over the values that are present.
@@ -62,6 +97,7 @@ py::object set_xtick(vorm::Args &a) {
 VORM_MODULE(tally, m) {
     M.bind(m);
     m.doc() = "直方图: the frequency distribution of one series and the quantile of its latest value.";
+    M.import("numpy", "np");
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl", "plt"});
     M.from_import("vorm_data_api._mychart.chart.curve_solo", {"ChartCurveSolo"});
 
@@ -73,7 +109,9 @@ VORM_MODULE(tally, m) {
              "legend_font_size_adjust (at least 6 when adjusted).",
              set_legend_position);
     z.method("_plot", {"self"},
-             "Draw the frequency bars of the values (Freedman-Diaconis bins) and a red line at the latest value.",
+             "Draw the frequency bars of the values and a red line at the latest value. The bins follow "
+             "Freedman-Diaconis up to 1000 bins and one bin per pixel of the figure's width at 300 dpi; "
+             "a series that asks for more (an outlier) gets that many equal bins.",
              plot);
     py::object zmpl = z.make();
 
