@@ -1,6 +1,7 @@
 // Series data service: identifier and date rules, the request models, the
 // MySQL repositories of research series and futures quotations, and the
 // client of the HTTP data API.
+#include <vorm/sql.hpp>
 #include <vorm/vorm.hpp>
 
 #include <string>
@@ -305,7 +306,7 @@ py::object quo_rows(py::object self, py::object param, bool detail) {
         params["contract"] = contract;
         params["start_date"] = param.attr("start_date");
         params["end_date"] = param.attr("end_date");
-        py::object df = M["pd"].attr("read_sql")(sql, conn, py::arg("params") = params);
+        py::object df = vorm::read_query(M["pd"], sql, params, conn);
         values_to_float(df);
         return df;
     });
