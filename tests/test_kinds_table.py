@@ -99,7 +99,8 @@ class TestTable:
     def test_title_step_defaults_to_0_9(self):
         from vorm_data_api._mychart.chart.table import ZmplTable
         import inspect
-        assert str(inspect.signature(ZmplTable._set_title)) == "(self, ax=None, y=0.9)"
+        assert str(inspect.signature(ZmplTable._set_title)) == (
+            "(self, ax: matplotlib.axes._axes.Axes = None, y: float = 0.9)")
         with pytest.raises(TypeError):
             ZmplTable._set_title(object(), None, [1])
 

@@ -138,7 +138,7 @@ py::object chart_save_current_plt_to_base64_str(vorm::Args &) {
 }
 
 void returns(py::object function, const char *annotation) {
-    function.attr("__annotations__")["return"] = py::str(annotation);
+    vorm::returns(function, annotation);
 }
 
 }  // namespace

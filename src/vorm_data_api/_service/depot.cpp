@@ -105,10 +105,7 @@ std::string quoted_identifier(py::handle v, const char *what) {
     return "`" + v.cast<std::string>() + "`";
 }
 
-// Declared result type, kept as text like the parameter annotations.
-void returns(py::handle function, const char *annotation) {
-    function.attr("__annotations__")["return"] = py::str(annotation);
-}
+using vorm::returns;
 
 // df[column] = df[column].apply(float)
 void values_to_float(py::handle df) {
