@@ -121,9 +121,13 @@ class TestDigest:
         assert "name" in out and "甲" in out and "最新值" in out
         assert plt.get_fignums() == []
 
+    @pytest.mark.filterwarnings("error")
     @pytest.mark.parametrize("latest, earlier, week, month", [
         (99.7, 100, "-0%", "-0.3%"),
         (-2, -1, "100%", "100.0%"),
+        (5, 0, "inf%", "inf%"),  # against a zero: the quotient numpy gives, without its warning
+        (-5, 0, "-inf%", "-inf%"),
+        (0, 0, "nan%", "nan%"),
     ])
     def test_change_texts(self, latest, earlier, week, month):
         dates = [dt.date(2023, 1, 1), dt.date(2024, 1, 1)]
