@@ -30,13 +30,18 @@ def close_figures():
 
 # ------------------------------------------------------------------ registry
 
+NO_DESC = object()
+
+
 def kind_source(stem, name=None, data_class=True, drawing_class=True, desc="测试"):
     camel = "".join(p.capitalize() for p in stem.split("_"))
     lines = ["from vorm_data_api._mychart.base import Chart, ZMPL"]
     if drawing_class:
         lines.append(f"class Zmpl{camel}(ZMPL): pass")
     if data_class:
-        lines.append(f"class Chart{camel}(Chart):\n    name = {name or stem!r}\n    desc = {desc!r}")
+        lines.append(f"class Chart{camel}(Chart):\n    name = {name or stem!r}")
+        if desc is not NO_DESC:
+            lines.append(f"    desc = {desc!r}")
     return "\n".join(lines) + "\n"
 
 
@@ -113,9 +118,32 @@ def test_registry_class_names_from_the_stem(tmp_path, stem, chart_cls, zmpl_cls,
     (kind_source("foo_bar", data_class=False), "Exception: ChartFooBar"),
     (kind_source("foo_bar", name="foo"), "AssertionError"),
     ("raise ImportError('broken kind')\n", "ImportError: broken kind"),
+    (kind_source("foo_bar", desc=NO_DESC), "AttributeError: type object 'ChartFooBar' has no attribute 'desc'"),
 ])
 def test_registry_refuses_a_bad_kind_module(tmp_path, source, error):
     assert failure(registry_of(tmp_path, {"foo_bar.py": source})).startswith(error)
+
+
+DERIVED_KIND = """from vorm_data_api._mychart.base import ZMPL
+from vorm_data_api._mychart.chart.foo_bar import ChartFooBar
+class Mixin:
+    desc = "混入"
+class ZmplFooBaz(ZMPL): pass
+class ChartFooBaz({bases}):
+    name = "foo_baz"
+{body}"""
+
+
+@pytest.mark.parametrize("bases, body, desc", [
+    ("ChartFooBar", "", "测试"),                      # the kind it derives from
+    ("ChartFooBar", "    desc = None\n", None),      # its own, even None
+    ("ChartFooBar, Mixin", "", "测试"),
+    ("Mixin, ChartFooBar", "", "混入"),
+])
+def test_registry_desc_is_the_kinds_own_or_inherited_from_a_kind(tmp_path, bases, body, desc):
+    proc = registry_of(tmp_path, {"foo_bar.py": kind_source("foo_bar"),
+                                  "foo_baz.py": DERIVED_KIND.format(bases=bases, body=body)})
+    assert registered(proc)[1]["FOO_BAZ"] == ["ChartFooBaz", "ZmplFooBaz", desc]
 
 
 def test_registry_name_check_is_skipped_under_O(tmp_path):

@@ -223,7 +223,6 @@ QUO_ROWS = {  # rb2405 close, by date
     D(2024, 1, 2): 3978.5, D(2024, 1, 3): 3952.0, D(2024, 1, 4): 3990.0, D(2024, 1, 5): 4010.0}
 
 
-@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
 @pytest.mark.parametrize("kovant_id,start,end,expected", [
     ("rb2405:close", None, None, sorted(QUO_ROWS.items())),
     ("rb2405 ： close", "2024-01-03", "2024-01-04", [(D(2024, 1, 3), 3952.0), (D(2024, 1, 4), 3990.0)]),
@@ -243,7 +242,6 @@ def test_quotation_rows(db, kovant_id, start, end, expected):
     assert db.sql == [] and db.open == 0  # no catalogue: read through pandas on the connection
 
 
-@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
 @pytest.mark.parametrize("kovant_id,error", [
     ("rb2405:Close", Exception("quo not supprt field Close")),
     ("rb2405:close from depot_info; -- ", Exception("quo not supprt field close from depot_info; -- ")),

@@ -114,7 +114,6 @@ def test_curve_solo_draws_one_full_width_line_without_legend():
     assert ax.get_legend() is None
 
 
-@pytest.mark.filterwarnings("ignore:Attempting to set identical")
 def test_curve_solo_single_row_draws():
     c = make("CURVE_SOLO", serie([7]))
     lo, hi = c.zmpl._current_ax1.get_xlim()

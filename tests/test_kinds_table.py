@@ -125,7 +125,8 @@ class TestTable:
     def test_title_step_defaults_to_0_9(self):
         from vorm_data_api._mychart.chart.table import ZmplTable
         import inspect
-        assert str(inspect.signature(ZmplTable._set_title)) == "(self, ax=None, y=0.9)"
+        assert str(inspect.signature(ZmplTable._set_title)) == (
+            "(self, ax: matplotlib.axes._axes.Axes = None, y: float = 0.9)")
         with pytest.raises(TypeError):
             ZmplTable._set_title(object(), None, [1])
 
@@ -146,9 +147,13 @@ class TestDigest:
         assert "name" in out and "甲" in out and "最新值" in out
         assert plt.get_fignums() == []
 
+    @pytest.mark.filterwarnings("error")
     @pytest.mark.parametrize("latest, earlier, week, month", [
         (99.7, 100, "-0%", "-0.3%"),
         (-2, -1, "100%", "100.0%"),
+        (5, 0, "inf%", "inf%"),  # against a zero: the quotient numpy gives, without its warning
+        (-5, 0, "-inf%", "-inf%"),
+        (0, 0, "nan%", "nan%"),
     ])
     def test_change_texts(self, latest, earlier, week, month):
         dates = [dt.date(2023, 1, 1), dt.date(2024, 1, 1)]

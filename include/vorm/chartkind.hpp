@@ -63,4 +63,21 @@ inline py::object draw_frame_table(py::handle plt, py::handle element) {
     return table;
 }
 
+// ax.set_xlim(first, last). A span of one point (first equal to last, a table
+// of one row) gets the limits that matplotlib widens it to (the units taken
+// from the values, then the x axis' major locator's `nonsingular`), set
+// without matplotlib's warning about identical limits.
+inline void set_xlim_span(py::handle ax, py::handle first, py::handle last) {
+    if (!eq(first, last)) {
+        ax.attr("set_xlim")(first, last);
+        return;
+    }
+    py::object axis = ax.attr("xaxis");
+    if (!truthy(axis.attr("have_units")())) axis.attr("update_units")(py::make_tuple(first, last));
+    py::object low = axis.attr("convert_units")(first);
+    py::object high = axis.attr("convert_units")(last);
+    py::tuple limits = axis.attr("get_major_locator")().attr("nonsingular")(low, high);
+    ax.attr("set_xlim")(limits[0], limits[1]);
+}
+
 }  // namespace vorm

@@ -1,9 +1,12 @@
 // Python functions written in C++: a callable type that binds like a Python
 // function (a method when put in a class), carries __name__, __qualname__,
-// __module__, __doc__ and __text_signature__ (so inspect.signature works),
-// and binds positional and keyword arguments to declared parameters with
-// Python's defaults and Python's argument errors.
+// __module__, __doc__, __text_signature__ and __annotations__ (evaluated in
+// the module's globals, as a def statement evaluates them) and gives
+// inspect.signature the parameters with their defaults and annotations; it
+// binds positional and keyword arguments to declared parameters with Python's
+// defaults and Python's argument errors.
 #pragma once
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <structmember.h>
 
@@ -90,6 +93,7 @@ struct FunctionObject {
     PyObject *module;
     PyObject *doc;        // the text after the signature line
     PyObject *signature;  // "(a, b=None)"
+    PyObject *globals;    // the module dict annotations are evaluated in, or null
     PyObject *dict;
     std::vector<Param> *params;
     Impl *impl;
@@ -196,6 +200,7 @@ inline int function_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->dict);
     Py_VISIT(f->doc);
+    Py_VISIT(f->globals);
     return 0;
 }
 
@@ -214,6 +219,7 @@ inline void function_dealloc(PyObject *self) {
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->signature);
+    Py_CLEAR(f->globals);
     Py_CLEAR(f->dict);
     {
         py::gil_scoped_acquire gil;  // captured objects release their references
@@ -244,6 +250,44 @@ inline PyObject *function_get_text_signature(PyObject *self, void *) {
     return Py_NewRef(reinterpret_cast<FunctionObject *>(self)->signature);
 }
 
+// The inspect.Signature that a def statement with these parameters would
+// give: defaults, and annotations read from __annotations__ at call time.
+inline PyObject *function_get_signature(PyObject *self, void *) {
+    auto *f = reinterpret_cast<FunctionObject *>(self);
+    try {
+        py::object inspect = py::module_::import("inspect");
+        py::object parameter = inspect.attr("Parameter");
+        py::object empty = parameter.attr("empty");
+        py::object annotations = py::getattr(self, "__annotations__", py::none());
+        if (annotations.is_none()) annotations = py::dict();
+        const char *kinds[] = {"POSITIONAL_OR_KEYWORD", "KEYWORD_ONLY", "VAR_POSITIONAL", "VAR_KEYWORD"};
+        py::list parameters;
+        for (const Param &p : *f->params) {
+            py::str name(p.name);
+            py::object annotation = annotations.contains(name) ? py::object(annotations[name]) : empty;
+            py::object default_value = p.default_value ? p.default_value : empty;
+            parameters.append(parameter(name, parameter.attr(kinds[p.kind]), py::arg("default") = default_value,
+                                        py::arg("annotation") = annotation));
+        }
+        py::str result("return");
+        py::object returns = annotations.contains(result) ? py::object(annotations[result]) : empty;
+        return inspect.attr("Signature")(parameters, py::arg("return_annotation") = returns).release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    }
+    return nullptr;
+}
+
+// An annotation's value: the source text evaluated with the module's globals
+// (a name resolves there first, then among the builtins); the text itself
+// when there are no globals.
+inline py::object evaluate_annotation(const std::string &text, py::handle globals) {
+    if (!globals) return py::str(text);
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    return py::eval(py::str(text), scope, py::reinterpret_borrow<py::object>(globals));
+}
+
 inline PyTypeObject *function_type() {
     static PyTypeObject *type = [] {
         static PyMemberDef members[] = {
@@ -255,6 +299,7 @@ inline PyTypeObject *function_type() {
         static PyGetSetDef getset[] = {
             {"__doc__", function_get_doc, function_set_doc, nullptr, nullptr},
             {"__text_signature__", function_get_text_signature, nullptr, nullptr, nullptr},
+            {"__signature__", function_get_signature, nullptr, nullptr, nullptr},
             {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
             {nullptr, nullptr, nullptr, nullptr, nullptr}};
         static PyType_Slot slots[] = {
@@ -294,9 +339,11 @@ inline std::string text_signature(const std::vector<Param> &ps) {
 }  // namespace detail
 
 // Makes a function object. `qualname` is "f" or "Class.method"; `doc` is the
-// system's own docstring (the text signature is prepended by the layer).
+// system's own docstring (the text signature is prepended by the layer);
+// `globals`, the module dict, is where the annotations are evaluated.
 inline py::object make_function(const std::string &module, const std::string &qualname,
-                                std::initializer_list<const char *> params, const std::string &doc, Impl impl) {
+                                std::initializer_list<const char *> params, const std::string &doc, Impl impl,
+                                py::handle globals = py::handle()) {
     using namespace detail;
     auto ps = std::make_unique<std::vector<Param>>(parse_params(params));
     PyTypeObject *tp = function_type();
@@ -308,16 +355,25 @@ inline py::object make_function(const std::string &module, const std::string &qu
     f->module = py::str(module).release().ptr();
     f->doc = doc.empty() ? Py_NewRef(Py_None) : py::str(doc).release().ptr();
     f->signature = py::str(text_signature(*ps)).release().ptr();
+    f->globals = globals ? globals.inc_ref().ptr() : nullptr;
     f->dict = nullptr;
     f->params = ps.release();
     f->impl = new Impl(std::move(impl));
     py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
+    PyObject_GC_Track(f);
     py::dict annotations;
     for (auto &p : *f->params)
-        if (!p.annotation.empty()) annotations[py::str(p.name)] = py::str(p.annotation);
+        if (!p.annotation.empty()) annotations[py::str(p.name)] = evaluate_annotation(p.annotation, globals);
     result.attr("__annotations__") = annotations;
-    PyObject_GC_Track(f);
     return result;
+}
+
+// The declared result type of a function made here (`-> list`): evaluated
+// like its parameter annotations and stored last in __annotations__.
+inline void returns(py::handle function, const char *annotation) {
+    if (Py_TYPE(function.ptr()) != detail::function_type()) raise_type_error("returns: not a vorm function");
+    auto *f = reinterpret_cast<detail::FunctionObject *>(function.ptr());
+    function.attr("__annotations__")["return"] = detail::evaluate_annotation(annotation, f->globals);
 }
 
 }  // namespace vorm

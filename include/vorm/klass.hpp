@@ -41,29 +41,32 @@ class ClassBuilder {
     // An instance method: `self` is the first declared parameter.
     ClassBuilder &method(const char *key, std::initializer_list<const char *> params, const std::string &doc,
                          Impl impl) {
-        ns_[key] = make_function(module_.name(), qualname(key), params, doc, std::move(impl));
+        ns_[key] = make_function(module_.name(), qualname(key), params, doc, std::move(impl), module_.dict());
         return *this;
     }
 
     ClassBuilder &staticmethod(const char *key, std::initializer_list<const char *> params,
                                const std::string &doc, Impl impl) {
-        py::object f = make_function(module_.name(), qualname(key), params, doc, std::move(impl));
+        py::object f = make_function(module_.name(), qualname(key), params, doc, std::move(impl), module_.dict());
         ns_[key] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyStaticMethod_Type))(f);
         return *this;
     }
 
     ClassBuilder &classmethod(const char *key, std::initializer_list<const char *> params, const std::string &doc,
                               Impl impl) {
-        py::object f = make_function(module_.name(), qualname(key), params, doc, std::move(impl));
+        py::object f = make_function(module_.name(), qualname(key), params, doc, std::move(impl), module_.dict());
         ns_[key] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyClassMethod_Type))(f);
         return *this;
     }
 
     // A read-only or read-write property from getter (and setter) functions.
     ClassBuilder &property(const char *key, Impl getter, Impl setter = nullptr, const std::string &doc = "") {
-        py::object fget = make_function(module_.name(), qualname(key), {"self"}, doc, std::move(getter));
+        py::object fget =
+            make_function(module_.name(), qualname(key), {"self"}, doc, std::move(getter), module_.dict());
         py::object fset = py::none();
-        if (setter) fset = make_function(module_.name(), qualname(key), {"self", "value"}, "", std::move(setter));
+        if (setter)
+            fset = make_function(module_.name(), qualname(key), {"self", "value"}, "", std::move(setter),
+                                 module_.dict());
         ns_[key] = py::module_::import("builtins").attr("property")(fget, fset);
         return *this;
     }
@@ -72,7 +75,7 @@ class ClassBuilder {
     // with this class's qualname.
     py::object function(const char *key, std::initializer_list<const char *> params, const std::string &doc,
                         Impl impl) const {
-        return make_function(module_.name(), qualname(key), params, doc, std::move(impl));
+        return make_function(module_.name(), qualname(key), params, doc, std::move(impl), module_.dict());
     }
 
     py::dict ns() const { return ns_; }

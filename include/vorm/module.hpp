@@ -79,7 +79,7 @@ class Module {
     // def name(params): doc — bound in the module dict.
     py::object def(const char *name, std::initializer_list<const char *> params, const std::string &doc,
                    Impl impl) const {
-        py::object f = make_function(name_, name, params, doc, std::move(impl));
+        py::object f = make_function(name_, name, params, doc, std::move(impl), dict_);
         set(name, f);
         return f;
     }

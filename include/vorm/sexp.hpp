@@ -457,7 +457,7 @@ struct Evaluator {
                  });
         c.method("get_result", {"self"}, "The result mapping: grammar, type_name, serie_lst, param, var.",
                  [](Args &a) -> py::object { return result(a[0]); });
-        c.ns()["get_result"].attr("__annotations__")["return"] = py::str("dict");
+        returns(c.ns()["get_result"], "dict");
     }
 };
 

@@ -76,9 +76,7 @@ py::object call_concat(const char *path, const py::dict &body) {
 
 bool nonempty_text(py::handle v) { return !v.is_none() && vorm::truthy(v); }
 
-void set_return_annotation(py::object f, const char *type) {
-    f.attr("__annotations__")["return"] = py::str(type);
-}
+void set_return_annotation(py::object f, const char *type) { vorm::returns(f, type); }
 
 py::str new_id() { return vorm::str(M["uuid"].attr("uuid4")()); }
 

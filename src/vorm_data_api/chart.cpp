@@ -24,6 +24,28 @@ py::object require_attr(py::handle module, py::handle name) {
     return module.attr(name);
 }
 
+// The data class's `desc` as the registry reads it: the chart base's own
+// `desc` (None) does not count, so a kind whose classes define none fails with
+// the interpreter's attribute error. A class attribute is read the way the
+// interpreter reads it (a descriptor's __get__ with no instance).
+py::object kind_desc(py::handle chart) {
+    py::object base = M["Chart"];
+    py::str key("desc");
+    for (py::handle cls : chart.attr("__mro__")) {
+        if (cls.is(base)) continue;
+        PyObject *value = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_dict, key.ptr());
+        if (!value) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            continue;
+        }
+        descrgetfunc get = Py_TYPE(value)->tp_descr_get;
+        if (!get) return py::reinterpret_borrow<py::object>(value);
+        return vorm::checked(get(value, nullptr, chart.ptr()));
+    }
+    vorm::raise(PyExc_AttributeError, "type object '" + py::str(chart.attr("__name__")).cast<std::string>() +
+                                          "' has no attribute 'desc'");
+}
+
 // Imports every kind module of the chart-kind directory and records its classes.
 void scan_kinds() {
     py::object os = M["os"];
@@ -50,7 +72,7 @@ void scan_kinds() {
         py::dict record;
         record["chart"] = chart;
         record["zmpl"] = zmpl;
-        record["desc"] = chart.attr("desc");
+        record["desc"] = kind_desc(chart);
         registry[stem.attr("upper")()] = record;
     }
 }
@@ -116,7 +138,7 @@ py::object chart_save_current_plt_to_base64_str(vorm::Args &) {
 }
 
 void returns(py::object function, const char *annotation) {
-    function.attr("__annotations__")["return"] = py::str(annotation);
+    vorm::returns(function, annotation);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The database object over PyMySQL: a new connection per `with_conn()` block
 // and reads with every parameter bound by name.
+#include <vorm/sql.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -23,34 +24,6 @@ py::object connect(py::handle db) {
     for (const char *timeout : {"connect_timeout", "read_timeout", "write_timeout"})
         options[timeout] = db.attr(timeout);
     return M["pymysql"].attr("connect")(**options);
-}
-
-// Runs `sql` with `params` bound by name on a cursor of `conn`; the frame of
-// the selected columns in their order.
-py::object read_sql(py::handle sql, py::handle params, py::handle conn) {
-    py::object cursor = conn.attr("cursor")();
-    py::object columns, rows;
-    try {
-        cursor.attr("execute")(sql, params);
-        py::object description = cursor.attr("description");
-        if (!description.is_none()) {
-            py::list names;
-            for (py::handle column : description) names.append(column[py::int_(0)]);
-            columns = names;
-            rows = py::list(cursor.attr("fetchall")());
-        }
-    } catch (py::error_already_set &) {
-        try {
-            cursor.attr("close")();
-        } catch (py::error_already_set &) {
-            // the first error is the one to report
-        }
-        throw;
-    }
-    cursor.attr("close")();
-    py::object frame = M["pd"].attr("DataFrame");
-    if (!columns) return frame();
-    return frame.attr("from_records")(rows, py::arg("columns") = columns, py::arg("coerce_float") = true);
 }
 
 }  // namespace
@@ -127,7 +100,7 @@ VORM_MODULE(db, m) {
              [](vorm::Args &a) -> py::object {
                  vorm::check_str(a[1], "sql");
                  vorm::check_dict(a[2], "params");
-                 return read_sql(a[1], a[2], a[3]);
+                 return vorm::read_query(M["pd"], a[1], a[2], a[3]);
              });
     c.make();
 }

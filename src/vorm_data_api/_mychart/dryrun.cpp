@@ -69,6 +69,6 @@ VORM_MODULE(dryrun, m) {
     vorm::sexp::Evaluator{M, true}.define_methods(sexp);
     sexp.method("get_used_id_lst", {"self"}, "The identifiers of the SERIE forms evaluated, in order.",
                 [](vorm::Args &a) -> py::object { return a[0].attr("_used_id_lst"); });
-    sexp.ns()["get_used_id_lst"].attr("__annotations__")["return"] = py::str("list");
+    vorm::returns(sexp.ns()["get_used_id_lst"], "list");
     sexp.make();
 }

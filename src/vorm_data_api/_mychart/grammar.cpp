@@ -68,7 +68,7 @@ VORM_MODULE(grammar, m) {
                       "Fetch one series by its identifier and apply its options.",
                       [](vorm::Args &a) -> py::object { return serie(a[0], a[1]); });
     py::object parse = calc.function("parse", {"self"}, "", [](vorm::Args &) -> py::object { return py::none(); });
-    parse.attr("__annotations__")["return"] = M["List"];
+    vorm::returns(parse, "List");
     calc.attr("parse", M["abc"].attr("abstractmethod")(parse));
     vorm::sexp::define_shared_ops(calc, M, CALC);
     calc.staticmethod("ma", {"data_list: list", "option: dict = None"},

@@ -1,6 +1,7 @@
 // Series data service: identifier and date rules, the request models, the
 // MySQL repositories of research series and futures quotations, and the
 // client of the HTTP data API.
+#include <vorm/sql.hpp>
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
@@ -105,10 +106,7 @@ std::string quoted_identifier(py::handle v, const char *what) {
     return "`" + v.cast<std::string>() + "`";
 }
 
-// Declared result type, kept as text like the parameter annotations.
-void returns(py::handle function, const char *annotation) {
-    function.attr("__annotations__")["return"] = py::str(annotation);
-}
+using vorm::returns;
 
 // df[column] = df[column].apply(float)
 void values_to_float(py::handle df) {
@@ -306,7 +304,7 @@ py::object quo_rows(py::object self, py::object param, bool detail) {
         params["contract"] = contract;
         params["start_date"] = param.attr("start_date");
         params["end_date"] = param.attr("end_date");
-        py::object df = M["pd"].attr("read_sql")(sql, conn, py::arg("params") = params);
+        py::object df = vorm::read_query(M["pd"], sql, params, conn);
         values_to_float(df);
         return df;
     });

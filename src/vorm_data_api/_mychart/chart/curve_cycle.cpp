@@ -147,7 +147,7 @@ py::object set_xtick(vorm::Args &a) {
     py::object element = self.attr("element");
     py::object ax = vorm::axes_or_current(self, a[1]);
     py::object rows = element.attr("data").attr("index");
-    ax.attr("set_xlim")(ss::list2(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1))));
+    vorm::set_xlim_span(ax, vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
     py::object index = element.attr("index");
     py::object ticks, labels;
     Py_ssize_t n = vorm::len(index);

@@ -1,5 +1,6 @@
 // Band seasonal chart kind: the earlier seasons as a min-max band, the most
 // recent seasons as lines over it.
+#include <vorm/chartkind.hpp>
 #include <vorm/seasonal.hpp>
 #include <vorm/vorm.hpp>
 
@@ -44,7 +45,7 @@ py::object plot(vorm::Args &a) {
                          : py::str("_nolegend_");
     py::object rows = data.attr("index");
     ax.attr("fill_between")(rows, **kw);
-    ax.attr("set_xlim")(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
+    vorm::set_xlim_span(ax, vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
 
     // The last m seasons as lines; m of 0 or less selects none.
     py::object m = vorm::builtin("min")(k, py::int_(n));

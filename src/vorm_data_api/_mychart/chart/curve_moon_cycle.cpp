@@ -109,7 +109,7 @@ py::object set_xtick(vorm::Args &a) {
     py::object ax = vorm::axes_or_current(self, a[1]);
     py::object element = self.attr("element");
     py::object rows = element.attr("data").attr("index");
-    ax.attr("set_xlim")(vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
+    vorm::set_xlim_span(ax, vorm::getitem(rows, py::int_(0)), vorm::getitem(rows, py::int_(-1)));
     py::list ticks, names;
     Py_ssize_t i = 0;
     for (auto label : element.attr("index")) {

@@ -45,7 +45,7 @@ py::object plot(vorm::Args &a) {
     py::object data = self.attr("element").attr("data");
     py::object ax = data.attr("plot")(py::arg("color") = self.attr("chart_color"));
     py::object index = data.attr("index");
-    ax.attr("set_xlim")(vorm::getitem(index, py::int_(0)), vorm::getitem(index, py::int_(-1)));
+    vorm::set_xlim_span(ax, vorm::getitem(index, py::int_(0)), vorm::getitem(index, py::int_(-1)));
     self.attr("_current_ax1") = ax;
     return py::none();
 }

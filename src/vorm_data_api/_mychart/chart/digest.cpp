@@ -3,6 +3,8 @@
 #include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
+#include <cmath>
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -17,10 +19,36 @@ py::object item_by_date(py::handle df, py::handle date) {
     return vorm::getitem(rows["value"].attr("iloc"), py::int_(-1));
 }
 
+// A real number that numpy arithmetic takes as such: a numpy integer or
+// floating scalar, or a Python float or int.
+bool real_operand(py::handle x, py::handle np) {
+    return PyFloat_Check(x.ptr()) || (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr())) ||
+           py::isinstance(x, np.attr("integer")) || py::isinstance(x, np.attr("floating"));
+}
+
+// (latest / earlier - 1) * 100. Where numpy scalars divide by zero (or the
+// result overflows), numpy gives +-inf or nan and warns; that same value is
+// computed here in doubles, without the warning. Everything else is Python's
+// (and numpy's) own arithmetic.
+py::object change_of(py::handle latest, py::handle earlier) {
+    py::object np = py::module_::import("numpy");
+    py::object scalar = np.attr("generic");
+    if ((py::isinstance(latest, scalar) || py::isinstance(earlier, scalar)) && real_operand(latest, np) &&
+        real_operand(earlier, np)) {
+        double l = PyFloat_AsDouble(latest.ptr()), e = PyFloat_AsDouble(earlier.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();  // out of a double's range: numpy's own arithmetic below
+        } else {
+            double change = (l / e - 1) * 100;
+            if (!std::isfinite(change)) return py::float_(change);
+        }
+    }
+    return vorm::mul(vorm::sub(vorm::truediv(latest, earlier), py::int_(1)), py::int_(100));
+}
+
 py::object change_text(py::handle latest, py::handle earlier, const char *fmt) {
     if (earlier.is_none()) return py::str("-");
-    py::object change = vorm::mul(vorm::sub(vorm::truediv(latest, earlier), py::int_(1)), py::int_(100));
-    return vorm::percent(py::str(fmt), change);
+    return vorm::percent(py::str(fmt), change_of(latest, earlier));
 }
 
 py::object prepare_data(vorm::Args &a) {
