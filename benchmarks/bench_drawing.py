@@ -229,6 +229,21 @@ def run_all_once(side):
     for kind, count, n in line_cases():
         draw(kind, make_series(count, n, factory))
         plt.close("all")
+    return peak_mib()
+
+
+def peak_mib():
+    """This process's peak resident memory in MiB.  Linux's VmHWM belongs to the
+    process's own memory map; ru_maxrss also keeps the peak of the parent that
+    started it (carried over the exec), so a child of a large parent reports the
+    parent's size."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
@@ -255,15 +270,15 @@ def main():
             plt.close("all")
             return (make_series(count, n, Serie),)
 
-        # the same picture, byte for byte
+        # the same picture, byte for byte (and, for the bars, the warm-up)
         assert package_chart(kind, *prepare()) == SCRIPTS[kind](*prepare()), f"{kind}: pictures differ"
         ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare,
-                               **({"repeat": repeat} if repeat else {}))
+                               **({"repeat": repeat, "warm_up": False} if repeat else {}))
         # the note: a second layout + encode of the script's finished figure
         SCRIPTS[kind](*prepare())
-        second = statistics.median(timed(png, plt) for _ in range(3))
+        second = statistics.median(timed(png, plt) for _ in range(1 if repeat else 3))
         plt.close("all")
-        label = f"{kind} ({count} x {n:,} points)"
+        label = f"{kind} ({count} x {n:,})"
         ratio = report(label, ours, theirs, target)
         worst[target] = max(worst.get(target, 0.0), ratio)
         print(f"{'':<34} two encodes: baseline {theirs + second:9.3f} s  ratio {ours / (theirs + second):5.3f}"
