@@ -286,7 +286,7 @@ def main():
     for target, ratio in sorted(worst.items()):
         print(f"Benchmark 1 worst ratio, cases with target {target:.2f}: {ratio:.3f}", flush=True)
 
-    header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)", RSS_RUNS)
+    header("Benchmark 4: peak RSS of benchmark 1's line cases (one pass, fresh interpreter each)", RSS_RUNS)
     ours = statistics.median(peak_rss("package") for _ in range(RSS_RUNS))
     theirs = statistics.median(peak_rss("baseline") for _ in range(RSS_RUNS))
     report("peak RSS", ours, theirs, RSS_TARGET, unit="MiB")
