@@ -18,12 +18,13 @@ def timed(fn, *args):
     return time.perf_counter() - start
 
 
-def compare(package, baseline, prepare=lambda: (), repeat=REPEAT):
+def compare(package, baseline, prepare=lambda: (), repeat=REPEAT, warm_up=True):
     """Median seconds of package(*prepare()) and baseline(*prepare()), the two
     run alternately so that drift of the machine hits both alike; a warm-up
-    call of each is not counted."""
-    timed(package, *prepare())
-    timed(baseline, *prepare())
+    call of each (unless the caller has just run both) is not counted."""
+    if warm_up:
+        timed(package, *prepare())
+        timed(baseline, *prepare())
     ours, theirs = [], []
     for _ in range(repeat):
         ours.append(timed(package, *prepare()))

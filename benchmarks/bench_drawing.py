@@ -1,16 +1,16 @@
-"""Drawing: `chart_with_data` + `chart_save_current_plt_to_base64_str` against a
-hand-written pandas + matplotlib script drawing the same picture; then the
-peak memory of the whole drawing run against the script's.
+"""Drawing: the main path, `chart_with_data` + `chart_save_current_plt_to_base64_str`,
+against a hand-written pandas + matplotlib script that draws the same picture and
+encodes it once (the work a user needs); then the peak memory of the line cases'
+run against the script's.
 
     .venv/bin/python benchmarks/bench_drawing.py        # both benchmarks
     .venv/bin/python benchmarks/bench_drawing.py --rss package|baseline   # one side, prints peak RSS
 
 Before timing, each case checks that both sides give the same PNG, byte for
-byte.  A chart draws and encodes its picture when it is made (its drawing step ends
-with the picture, kept as `zmpl.base64_str`), and the caller's
-`chart_save_current_plt_to_base64_str` encodes the current figure again; the
-script does the same two encodes.  "one encode" shows the ratio against the
-script without its second encode.
+byte.  The line "two encodes" is a note only: the ratio against the script
+with a second layout + encode of the finished figure added (the cost of the
+chart's own picture and the caller's export each encoding it).  The bar cases
+take BENCH_BAR_REPEAT runs per median (default 3): one run costs seconds.
 """
 
 import base64
@@ -26,11 +26,14 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _util import compare, header, report  # noqa: E402
+from _util import compare, header, report, timed  # noqa: E402
 
 SIZES = (1_000, 10_000, 100_000)
 CYCLE_POINTS = 3_653          # ten years of daily values
+BAR_POINTS = 3_650
+BAR_REPEAT = int(os.environ.get("BENCH_BAR_REPEAT", "3"))
 TIME_TARGET = 1.05
+BAR_TARGET = 1.10
 RSS_TARGET = 1.10
 RSS_RUNS = 3
 
@@ -42,12 +45,20 @@ PALETTE = [[r / 255, g / 255, b / 255] for r, g, b in (
     (88, 116, 90), (255, 127, 127), (0, 128, 128), (170, 110, 40), (106, 61, 154))]
 
 
-def cases():
+def line_cases():
     for n in SIZES:
         yield "curve_solo", 1, n
     for n in SIZES:
         yield "curve_many", 5, n
     yield "curve_cycle", 1, CYCLE_POINTS
+
+
+def cases():
+    """(kind, series, points, target, runs per median)"""
+    for kind, count, n in line_cases():
+        yield kind, count, n, TIME_TARGET, None
+    yield "column_solo", 1, BAR_POINTS, BAR_TARGET, BAR_REPEAT
+    yield "column_many_cluster", 3, BAR_POINTS, BAR_TARGET, BAR_REPEAT
 
 
 def make_series(count, n, factory):
@@ -95,22 +106,12 @@ def finish(plt, ax, sources, labels, slant=True):
         ax.set_xticklabels(text)
 
 
-SECOND_ENCODE = []
-
-
-def encode_twice(plt):
-    """The chart's own picture, then the caller's; the second encode's time is kept."""
-    def png():
-        buffer = io.BytesIO()
-        plt.tight_layout(pad=0.5)
-        plt.savefig(buffer, format="png", dpi=300)
-        return base64.b64encode(buffer.getvalue()).decode("utf-8")
-
-    first = png()
-    start = __import__("time").perf_counter()
-    second = png()
-    SECOND_ENCODE.append(__import__("time").perf_counter() - start)
-    return first, second
+def png(plt):
+    """Base64 PNG text of the current figure: tight layout, 300 dpi."""
+    buffer = io.BytesIO()
+    plt.tight_layout(pad=0.5)
+    plt.savefig(buffer, format="png", dpi=300)
+    return base64.b64encode(buffer.getvalue()).decode("utf-8")
 
 
 def fill_inside(column):
@@ -126,24 +127,28 @@ def script_solo(series):
     ax = frame.plot(color=PALETTE, legend=False)
     ax.set_xlim(0, len(frame) - 1)
     finish(plt, ax, [s.data_source], labels)
-    return encode_twice(plt)
+    return png(plt)
 
 
-def script_many(series):
-    import matplotlib.pyplot as plt
+def aligned(series):
+    """The series side by side on their dates, gaps inside each filled."""
     columns = []
     for s in series:
         dates = pd.to_datetime(s.df["date"]).dt.date
         label = f"{s.name} ({s.unit})" if s.unit else s.name
         columns.append(pd.Series(s.df["value"].to_numpy(), index=dates.to_numpy(), name=label))
-    table = pd.concat(columns, axis=1).sort_index()
-    table = table.apply(fill_inside)
+    return pd.concat(columns, axis=1).sort_index().apply(fill_inside)
+
+
+def script_many(series):
+    import matplotlib.pyplot as plt
+    table = aligned(series)
     labels = table.index.tolist()
     frame = table.reset_index(drop=True)
     ax = frame.plot(color=PALETTE)
     ax.legend(loc="best", frameon=False, fontsize=9)
     finish(plt, ax, [s.data_source for s in series], labels)
-    return encode_twice(plt)
+    return png(plt)
 
 
 def script_cycle(series):
@@ -165,10 +170,39 @@ def script_cycle(series):
     ax.legend(loc="best", frameon=False, fontsize=9)
     ax.set_xlim(0, len(frame) - 1)
     finish(plt, ax, [s.data_source], labels, slant=False)
-    return encode_twice(plt)
+    return png(plt)
 
 
-SCRIPTS = {"curve_solo": script_solo, "curve_many": script_many, "curve_cycle": script_cycle}
+def script_column_solo(series):
+    """pandas' bar plot given only the ticks that will be labelled."""
+    import matplotlib.pyplot as plt
+    s = series[0]
+    labels = s.df["date"].tolist()
+    frame = pd.DataFrame({"value": s.df["value"].to_numpy()})
+    ax = frame.plot.bar(color=PALETTE, legend=False, xticks=xticks(labels)[0])
+    ax.set_xlim(-1, len(frame))
+    finish(plt, ax, [s.data_source], labels)
+    return png(plt)
+
+
+def script_column_many_cluster(series):
+    """One group of bars per date, 0.8 wide, one bar per series."""
+    import matplotlib.pyplot as plt
+    table = aligned(series)
+    labels = table.index.tolist()
+    frame = table.reset_index(drop=True)
+    _, ax = plt.subplots()
+    span = 0.8 / frame.shape[1]
+    left = np.arange(len(frame)) - (0.8 - span) / 2
+    for k, column in enumerate(frame.columns):
+        ax.bar(left + k * span, frame[column], span, color=PALETTE[k], label=column)
+    ax.legend(loc="best", frameon=False, fontsize=9)
+    finish(plt, ax, [s.data_source for s in series], labels)
+    return png(plt)
+
+
+SCRIPTS = {"curve_solo": script_solo, "curve_many": script_many, "curve_cycle": script_cycle,
+           "column_solo": script_column_solo, "column_many_cluster": script_column_many_cluster}
 
 
 # --------------------------------------------------------------------------- package
@@ -182,7 +216,7 @@ def package_chart(kind, series):
 # --------------------------------------------------------------------------- runs
 
 def run_all_once(side):
-    """Benchmark 1's work, one pass, on one side; returns the peak RSS in MiB."""
+    """Benchmark 1's line cases, one pass, on one side; returns the peak RSS in MiB."""
     if side == "package":
         from vorm_data_api.base import Serie
         from vorm_data_api._mychart.base import plt
@@ -192,9 +226,24 @@ def run_all_once(side):
         import matplotlib.pyplot as plt
         factory = types.SimpleNamespace
         draw = lambda kind, series: SCRIPTS[kind](series)  # noqa: E731
-    for kind, count, n in cases():
+    for kind, count, n in line_cases():
         draw(kind, make_series(count, n, factory))
         plt.close("all")
+    return peak_mib()
+
+
+def peak_mib():
+    """This process's peak resident memory in MiB.  Linux's VmHWM belongs to the
+    process's own memory map; ru_maxrss also keeps the peak of the parent that
+    started it (carried over the exec), so a child of a large parent reports the
+    parent's size."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
@@ -213,25 +262,31 @@ def main():
     from vorm_data_api._mychart.base import plt
     configure()
 
-    header("Benchmark 1: drawing (chart_with_data + chart_save_current_plt_to_base64_str)")
-    worst = 0.0
-    for kind, count, n in cases():
+    header("Benchmark 1: drawing (chart_with_data + chart_save_current_plt_to_base64_str), "
+           "against a script that encodes once")
+    worst = {}
+    for kind, count, n, target, repeat in cases():
         def prepare(count=count, n=n):
             plt.close("all")
             return (make_series(count, n, Serie),)
 
-        # the same picture, byte for byte
-        assert package_chart(kind, *prepare()) == SCRIPTS[kind](*prepare())[1], f"{kind}: pictures differ"
-        SECOND_ENCODE.clear()
-        ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare)
+        # the same picture, byte for byte (and, for the bars, the warm-up)
+        assert package_chart(kind, *prepare()) == SCRIPTS[kind](*prepare()), f"{kind}: pictures differ"
+        ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare,
+                               **({"repeat": repeat, "warm_up": False} if repeat else {}))
+        # the note: a second layout + encode of the script's finished figure
+        SCRIPTS[kind](*prepare())
+        second = statistics.median(timed(png, plt) for _ in range(1 if repeat else 3))
         plt.close("all")
-        label = f"{kind} ({count} x {n:,} points)"
-        worst = max(worst, report(label, ours, theirs, TIME_TARGET))
-        one_encode = theirs - statistics.median(SECOND_ENCODE[1:] or SECOND_ENCODE)
-        print(f"{'':<34} one encode: baseline {one_encode:9.3f} s  ratio {ours / one_encode:5.3f}")
-    print(f"Benchmark 1 worst ratio: {worst:.3f} (target <= {TIME_TARGET:.2f})", flush=True)
+        label = f"{kind} ({count} x {n:,})"
+        ratio = report(label, ours, theirs, target)
+        worst[target] = max(worst.get(target, 0.0), ratio)
+        print(f"{'':<34} two encodes: baseline {theirs + second:9.3f} s  ratio {ours / (theirs + second):5.3f}"
+              f"  (note, not a target)", flush=True)
+    for target, ratio in sorted(worst.items()):
+        print(f"Benchmark 1 worst ratio, cases with target {target:.2f}: {ratio:.3f}", flush=True)
 
-    header("Benchmark 4: peak RSS of benchmark 1's work (one pass, fresh interpreter each)", RSS_RUNS)
+    header("Benchmark 4: peak RSS of benchmark 1's line cases (one pass, fresh interpreter each)", RSS_RUNS)
     ours = statistics.median(peak_rss("package") for _ in range(RSS_RUNS))
     theirs = statistics.median(peak_rss("baseline") for _ in range(RSS_RUNS))
     report("peak RSS", ours, theirs, RSS_TARGET, unit="MiB")

@@ -2,6 +2,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "klass.hpp"
 #include "pyops.hpp"
 
@@ -22,6 +24,22 @@ inline void subplots_adjust_from(py::handle plt, py::handle config) {
 // A hook's axes: the given ones, or the main axes when they test false.
 inline py::object axes_or_current(py::handle self, py::handle ax) {
     return truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
+}
+
+// The x positions and labels the drawing base's `_set_xtick` gives the axes:
+// `cut(element.index, first info)` as a pair, or None under the option
+// skip_set_xtick or without an index.
+inline py::object xtick_cut(py::handle element, py::handle cut) {
+    py::object param = element.attr("param");
+    if (truthy(param) && contains(param, py::str("skip_set_xtick"))) return py::none();
+    py::object index = element.attr("index");
+    if (index.is_none()) return py::none();
+    py::object info = element.attr("info");
+    py::object first_info = truthy(info) ? getitem(info, py::int_(0)) : py::none();
+    py::tuple pair = checked(PySequence_Tuple(py::reinterpret_borrow<py::object>(cut)(index, first_info).ptr()));
+    if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+        raise_value_error("expected 2 values to unpack (got " + std::to_string(PyTuple_GET_SIZE(pair.ptr())) + ")");
+    return pair;
 }
 
 // The class attributes of a kind's data class, in their declared order;

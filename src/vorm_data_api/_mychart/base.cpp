@@ -1,5 +1,6 @@
 // Chart base: the data class `Chart`, the drawing class `ZMPL` with its
 // pipeline, the palette, the pyplot lock and the picture step.
+#include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
 #include <array>
@@ -198,17 +199,10 @@ void make_zmpl() {
              [](vorm::Args &a) -> py::object {
                  vorm::check_int(a[2], "rotation", true);
                  py::object self = a[0];
-                 py::object element = self.attr("element");
-                 if (has_option(element.attr("param"), "skip_set_xtick")) return py::none();
-                 py::object index = element.attr("index");
-                 if (index.is_none()) return py::none();
+                 py::object cut = vorm::xtick_cut(self.attr("element"), M["strategy_xtick_label_cut"]);
+                 if (cut.is_none()) return py::none();
+                 py::tuple pair = cut;
                  py::object ax = axes_or_current(self, a[1]);
-                 py::object info = element.attr("info");
-                 py::object first_info = vorm::truthy(info) ? vorm::getitem(info, py::int_(0)) : py::none();
-                 py::object cut = M["strategy_xtick_label_cut"](index, first_info);
-                 py::tuple pair = vorm::checked(PySequence_Tuple(cut.ptr()));
-                 if (vorm::len(pair) != 2)
-                     vorm::raise_value_error("expected 2 values to unpack (got " + std::to_string(vorm::len(pair)) + ")");
                  ax.attr("set_xticks")(pair[0]);
                  py::dict kw;
                  if (!a[2].is_none()) {

@@ -15,7 +15,7 @@ vorm::Module M;
 VORM_MODULE(column_solo, m) {
     M.bind(m);
     m.doc() = "Single bar chart: one series as bars.";
-    M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl"});
+    M.from_import("vorm_data_api._mychart.base", {"ZMPL", "mpl", "strategy_xtick_label_cut"});
     M.from_import("vorm_data_api._mychart.chart.curve_solo", {"ChartCurveSolo"});
 
     vorm::ClassBuilder z(M, "ZmplColumnSolo", {M["ZMPL"]}, "Drawing of the single bar chart.");
@@ -30,8 +30,18 @@ VORM_MODULE(column_solo, m) {
     z.method("_plot", {"self"}, "Draw the series as bars at the positions 0 to n-1, with a unit of room either side.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
-                 py::object data = self.attr("element").attr("data");
-                 py::object ax = data.attr("plot").attr("bar")(py::arg("color") = self.attr("chart_color"));
+                 py::object element = self.attr("element");
+                 py::object data = element.attr("data");
+                 py::dict options;
+                 options["color"] = self.attr("chart_color");
+                 // When the base's `_set_xtick` relabels the axis afterwards, pandas
+                 // gets only the positions it will show instead of a tick and label
+                 // per bar (the finished picture is the same).
+                 if (py::type::of(self).attr("_set_xtick").is(M["ZMPL"].attr("_set_xtick"))) {
+                     py::object cut = vorm::xtick_cut(element, M["strategy_xtick_label_cut"]);
+                     if (!cut.is_none()) options["xticks"] = vorm::getitem(cut, py::int_(0));
+                 }
+                 py::object ax = data.attr("plot").attr("bar")(**options);
                  py::list limits;
                  limits.append(py::int_(-1));
                  limits.append(data.attr("shape")[py::int_(0)]);
