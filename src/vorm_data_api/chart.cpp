@@ -129,13 +129,9 @@ py::object chart_with_graphid(vorm::Args &a) {
     return M["chart_with_grammar"](grammar, a[1]);
 }
 
-py::object chart_save_current_plt_to_base64_str(vorm::Args &) {
-    py::object buffer = M["io"].attr("BytesIO")();
-    py::object plt = M["plt"];
-    plt.attr("tight_layout")(py::arg("pad") = 0.5);
-    plt.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = 300);
-    return M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
-}
+// The chart base lays out and encodes, or gives back the picture it kept of
+// this very figure when nothing changed since.
+py::object chart_save_current_plt_to_base64_str(vorm::Args &) { return M["_current_figure_base64"](); }
 
 void returns(py::object function, const char *annotation) {
     vorm::returns(function, annotation);
@@ -148,8 +144,6 @@ VORM_MODULE(chart, m) {
     m.doc() = "Velmora期货自定义绘图接口";
 
     M.import("os");
-    M.import("io");
-    M.import("base64");
     M.import("glob");
     M.import("importlib");
     M.import("matplotlib.pyplot", "plt");
@@ -158,6 +152,7 @@ VORM_MODULE(chart, m) {
     M.from_import("vorm_data_api.base", {"Serie", "Chart"});
     M.from_import("vorm_data_api._mychart.grammar", {"Sexp"});
     M.from_import("vorm_data_api.util", {"http", "urljoin"});
+    M.from_import("vorm_data_api._mychart.base", {"_current_figure_base64"});
 
     M.set("CHART_DICT", py::dict());
     scan_kinds();

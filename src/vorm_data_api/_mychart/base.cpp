@@ -3,7 +3,9 @@
 #include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace py = pybind11;
 
@@ -11,6 +13,14 @@ namespace {
 
 // Up to this many x labels stand upright; more are slanted.
 constexpr Py_ssize_t XTICK_UPRIGHT_MAX = 5;
+
+// Pictures: PNG at this resolution after a tight layout with this pad.
+constexpr int PICTURE_DPI = 300;
+constexpr double LAYOUT_PAD = 0.5;
+// Layout passes until one moves the subplot parameters (figure fractions) by
+// less than this, about a hundredth of a pixel at 300 dpi; at most this many.
+constexpr double LAYOUT_SETTLED = 1e-5;
+constexpr int LAYOUT_PASSES = 10;
 
 vorm::Module M;
 
@@ -65,21 +75,6 @@ bool has_option(py::handle param, const char *key) {
     return vorm::truthy(param) && vorm::contains(param, py::str(key));
 }
 
-// `with cm: body()` — the exit sees the error, and a true exit result ends it.
-template <class F>
-void with_cm(py::object cm, F &&body) {
-    cm.attr("__enter__")();
-    try {
-        body();
-    } catch (py::error_already_set &e) {
-        py::object tb = e.trace() ? py::object(e.trace()) : py::object(py::none());
-        py::object suppress = cm.attr("__exit__")(e.type(), e.value(), tb);
-        if (vorm::truthy(suppress)) return;
-        throw;
-    }
-    cm.attr("__exit__")(py::none(), py::none(), py::none());
-}
-
 // The hook's axes: the given one, or `_current_ax1` when it tests false.
 py::object axes_or_current(py::handle self, py::handle ax) {
     return vorm::truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
@@ -109,6 +104,137 @@ void configure_fonts() {
     rc["axes.unicode_minus"] = py::bool_(false);
 }
 
+// The subplot parameters that tight_layout sets.
+constexpr std::array<const char *, 6> SUBPLOT_PARAMS = {{"left", "right", "bottom", "top", "wspace", "hspace"}};
+
+std::array<double, 6> subplot_params(py::handle fig) {
+    py::object params = fig.attr("subplotpars");
+    std::array<double, 6> out{};
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = PyFloat_AsDouble(params.attr(SUBPLOT_PARAMS[i]).ptr());
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return out;
+}
+
+// Tight layout until it settles: a further pass can move the axes again by
+// a pixel or less (twin axes, slanted labels reaching past the axes). The
+// pass that moves less than LAYOUT_SETTLED is undone, so that laying out a
+// settled figure leaves it exactly as it is.
+void settle_layout(py::handle fig) {
+    std::array<double, 6> before = subplot_params(fig);
+    for (int pass = 0; pass < LAYOUT_PASSES; ++pass) {
+        fig.attr("tight_layout")(py::arg("pad") = LAYOUT_PAD);
+        std::array<double, 6> after = subplot_params(fig);
+        double moved = 0;
+        for (size_t i = 0; i < after.size(); ++i) moved = std::max(moved, std::fabs(after[i] - before[i]));
+        if (moved < LAYOUT_SETTLED) {
+            if (after != before) {
+                py::dict kw;
+                for (size_t i = 0; i < before.size(); ++i) kw[SUBPLOT_PARAMS[i]] = py::float_(before[i]);
+                fig.attr("subplots_adjust")(**kw);
+            }
+            return;
+        }
+        before = after;
+    }
+}
+
+// The record of the last encoded picture, `_picture_record` in the module:
+// (figure, canvas) held weakly, the rcParams then, the text, a flag set when
+// the figure is drawn again, and the id of the callback that sets it.
+constexpr size_t FIGURE = 0, CANVAS = 1, RC = 2, TEXT = 3, DRAWN = 4, CALLBACK = 5, RECORD_SIZE = 6;
+
+void forget_picture() {
+    py::object recorded = M["_picture_record"];
+    if (recorded.is_none()) return;
+    py::tuple record = recorded;
+    M.set("_picture_record", py::none());
+    py::object fig = record[FIGURE]();
+    if (!fig.is_none()) fig.attr("canvas").attr("mpl_disconnect")(record[CALLBACK]);
+}
+
+void record_picture(py::handle fig, py::handle text) {
+    forget_picture();
+    py::list drawn;
+    drawn.append(py::bool_(false));
+    py::object on_draw = vorm::make_function(M.name(), "_picture_drawn", {"event"},
+                                             "Mark the recorded picture as drawn again.",
+                                             [drawn](vorm::Args &) -> py::object {
+                                                 drawn[0] = py::bool_(true);
+                                                 return py::none();
+                                             });
+    py::object canvas = fig.attr("canvas");
+    py::object cid = canvas.attr("mpl_connect")("draw_event", on_draw);
+    py::object weakref = M["weakref"].attr("ref");
+    py::tuple record(RECORD_SIZE);
+    record[FIGURE] = weakref(fig);
+    record[CANVAS] = weakref(canvas);
+    record[RC] = vorm::checked(PyDict_Copy(M["mpl"].attr("rcParams").ptr()));
+    record[TEXT] = text;
+    record[DRAWN] = drawn;
+    record[CALLBACK] = cid;
+    M.set("_picture_record", record);
+}
+
+// The recorded text, when `fig` is the recorded figure on the same canvas,
+// neither changed (stale) nor drawn since, and rcParams are as they were.
+py::object recorded_picture(py::handle fig) {
+    py::object recorded = M["_picture_record"];
+    if (recorded.is_none()) return py::none();
+    py::tuple record = recorded;
+    if (!record[FIGURE]().is(fig) || !record[CANVAS]().is(fig.attr("canvas")))
+        return py::none();
+    if (vorm::truthy(fig.attr("stale")) || vorm::truthy(py::list(record[DRAWN])[0])) return py::none();
+    // rcParams is a dict: compare the stored values as a dict does.
+    py::object rc = M["mpl"].attr("rcParams");
+    py::object same = vorm::checked(PyDict_Type.tp_richcompare(record[RC].ptr(), rc.ptr(), Py_EQ));
+    if (!vorm::truthy(same)) return py::none();
+    return record[TEXT];
+}
+
+// The picture of `fig`: settled tight layout, PNG at 300 dpi, Base64 text;
+// saved as pyplot's savefig does. Recorded for the export.
+py::object encode_picture(py::handle fig) {
+    settle_layout(fig);
+    py::object buffer = M["io"].attr("BytesIO")();
+    fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
+    fig.attr("canvas").attr("draw_idle")();
+    py::object text = M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
+    record_picture(fig, text);
+    return text;
+}
+
+// The export of pyplot's current figure: the recorded text while it holds,
+// else a fresh encode.
+py::object current_figure_base64(vorm::Args &) {
+    py::object text;
+    vorm::with(M["_lock"], [&] {
+        py::object fig = M["plt"].attr("gcf")();
+        text = recorded_picture(fig);
+        if (text.is_none()) text = encode_picture(fig);
+    });
+    return text;
+}
+
+// Runs `body`, a chart's drawing. When it fails, the pyplot figures opened
+// since it began are closed, those open before stay open, and the error
+// passes on unchanged.
+template <class F>
+void closing_own_figures_on_error(F &&body) {
+    py::object figures = M["Gcf"];
+    py::list before = figures.attr("get_all_fig_managers")();
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        vorm::handling(e, [&] {
+            for (py::handle manager : figures.attr("get_all_fig_managers")())
+                if (!vorm::contains(before, manager)) M["plt"].attr("close")(manager.attr("canvas").attr("figure"));
+        });
+        throw;
+    }
+}
+
 void make_zmpl() {
     vorm::ClassBuilder c(M, "ZMPL", {},
                          "Drawing base: keeps `element` shared with the chart and draws it with matplotlib; "
@@ -130,7 +256,7 @@ void make_zmpl() {
              "_set_hline_area, then _save_base64.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
-                 with_cm(self.attr("_lock"), [&] {
+                 vorm::with(self.attr("_lock"), [&] {
                      self.attr("_plot")();
                      self.attr("_set_legend_position")();
                      self.attr("_set_title")();
@@ -245,22 +371,15 @@ void make_zmpl() {
              [](vorm::Args &) -> py::object { return py::none(); });
 
     c.method("_save_base64", {"self"},
-             "Keep the current figure as Base64 PNG text (300 dpi, tight layout) and return it; "
-             "the figure stays open.",
+             "Keep the chart's figure (that of `_current_ax1`, else the current one) as Base64 PNG text "
+             "(300 dpi, tight layout) and return it; the figure stays open.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  py::object text;
-                 with_cm(self.attr("_lock"), [&] {
-                     py::object plt = M["plt"];
-                     py::object buf = M["io"].attr("BytesIO")();
-                     py::dict layout;
-                     layout["pad"] = py::float_(0.5);
-                     plt.attr("tight_layout")(**layout);
-                     py::dict save;
-                     save["format"] = py::str("png");
-                     save["dpi"] = py::int_(300);
-                     plt.attr("savefig")(buf, **save);
-                     text = M["base64"].attr("b64encode")(buf.attr("getvalue")()).attr("decode")("utf-8");
+                 vorm::with(self.attr("_lock"), [&] {
+                     py::object ax = self.attr("_current_ax1");
+                     py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure").attr("figure");
+                     text = encode_picture(fig);
                  });
                  self.attr("base64_str") = text;
                  return text;
@@ -326,9 +445,15 @@ void make_chart() {
                  self.attr("element") = M["types"].attr("SimpleNamespace")(**fields);
 
                  self.attr("prepare_data")();
-                 py::object zmpl = self.attr("zmpl_class")(self.attr("element"));
-                 self.attr("zmpl") = zmpl;
-                 zmpl.attr("plot")();
+                 // The drawing holds the lock from its first figure to its picture;
+                 // a failed drawing closes the figures it opened.
+                 vorm::with(M["_lock"], [&] {
+                     closing_own_figures_on_error([&] {
+                         py::object zmpl = self.attr("zmpl_class")(self.attr("element"));
+                         self.attr("zmpl") = zmpl;
+                         zmpl.attr("plot")();
+                     });
+                 });
                  return py::none();
              });
 
@@ -359,15 +484,20 @@ VORM_MODULE(base, m) {
     M.import("base64");
     M.import("types");
     M.import("threading");
+    M.import("weakref");
     M.import("matplotlib");
     configure_pictures();
     M.import("matplotlib", "mpl");
     M.import("matplotlib.pyplot", "plt");
+    M.from_import("matplotlib._pylab_helpers", {"Gcf"});
     configure_fonts();
     M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
 
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
+    M.set("_picture_record", py::none());
+    M.def("_current_figure_base64", {}, "Base64 PNG text of pyplot's current figure (300 dpi, tight layout).",
+          current_figure_base64);
 
     make_config();
     make_zmpl();

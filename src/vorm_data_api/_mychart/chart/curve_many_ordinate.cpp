@@ -26,8 +26,7 @@ py::list reversed_columns(py::handle param) {
     }
 }
 
-py::object plot(vorm::Args &a) {
-    py::object self = a[0];
+void draw(py::handle self) {
     py::object element = self.attr("element");
     py::object plt = M["plt"];
     py::object data = element.attr("data");
@@ -62,6 +61,11 @@ py::object plot(vorm::Args &a) {
     self.attr("_set_xtick")(main_ax);
     self.attr("_set_hline_area")(main_ax);
     self.attr("_save_base64")();
+}
+
+py::object plot(vorm::Args &a) {
+    py::object self = a[0];
+    vorm::with(self.attr("_lock"), [&] { draw(self); });
     return py::none();
 }
 
@@ -77,7 +81,8 @@ VORM_MODULE(curve_many_ordinate, m) {
     z.method("plot", {"self"},
              "Draw column i against y axis i (the first at the left, the others at the right, pushed out "
              "from the third on), reverse the columns named by the option inverty, put one legend above "
-             "the plot, and finish with the base's data source, x ticks, reference lines and picture.",
+             "the plot, and finish with the base's data source, x ticks, reference lines and picture; "
+             "all under the lock.",
              plot);
     py::object zmpl = z.make();
 

@@ -107,15 +107,17 @@ py::object zmpl_plot_table(vorm::Args &a) {
 
 py::object zmpl_plot(vorm::Args &a) {
     py::object self = a[0];
-    try {
-        self.attr("_plot")();
-        self.attr("_set_general")();
-        self.attr("_save_base64")();
-    } catch (...) {
+    vorm::with(self.attr("_lock"), [&] {
+        try {
+            self.attr("_plot")();
+            self.attr("_set_general")();
+            self.attr("_save_base64")();
+        } catch (...) {
+            M["plt"].attr("close")("all");
+            throw;
+        }
         M["plt"].attr("close")("all");
-        throw;
-    }
-    M["plt"].attr("close")("all");
+    });
     return py::none();
 }
 
@@ -132,7 +134,9 @@ VORM_MODULE(digest, m) {
     zmpl.method("_set_general", {"self", "ax: mpl.axes.Axes = None"},
                 "Apply the margins of the layout and write the data-source note.", zmpl_set_general);
     zmpl.method("_plot", {"self"}, "Draw the summary table under the title on a new figure.", zmpl_plot_table);
-    zmpl.method("plot", {"self"}, "Draw, keep the picture, then close every figure.", zmpl_plot);
+    zmpl.method("plot", {"self"},
+                "Draw and keep the picture under the lock, then close every figure, also when a step fails.",
+                zmpl_plot);
     py::object zmpl_class = zmpl.make();
 
     vorm::ClassBuilder chart(M, "ChartDigest", {M["ChartCurveMany"]});

@@ -23,8 +23,8 @@ py::object plot(vorm::Args &a) {
         ax.attr("text")(0.5, 0.5, text, py::arg("transform") = ax.attr("transAxes"), py::arg("fontsize") = 50,
                         py::arg("color") = "gray", py::arg("alpha") = 0.1, py::arg("ha") = "center",
                         py::arg("va") = "center", py::arg("rotation") = 30);
+        self.attr("_save_base64")();
     });
-    self.attr("_save_base64")();
     return py::none();
 }
 
@@ -41,7 +41,7 @@ VORM_MODULE(empty, m) {
     vorm::ClassBuilder z(M, "ZmplEmpty", {M["ZMPL"]}, "Drawing of the blank picture.");
     z.method("plot", {"self"},
              "Close every open figure, draw a blank axes-less figure with the option background_str "
-             "(default \"T O D O\") faint in its middle, and keep the picture.",
+             "(default \"T O D O\") faint in its middle, and keep the picture, all under the lock.",
              plot);
     py::object zmpl = z.make();
 

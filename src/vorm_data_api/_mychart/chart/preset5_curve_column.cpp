@@ -19,8 +19,7 @@ VORM_MODULE(preset5_curve_column, m) {
     M.from_import("vorm_data_api._mychart.chart.curve_many", {"ChartCurveMany"});
 
     vorm::ClassBuilder z(M, "ZmplPreset5CurveColumn", {M["ZMPL"]}, "Drawing of lines with bars on a right axis.");
-    z.method("plot", {"self"}, "Draw the lines, the bars of the last series on a right axis, the legend, and save.",
-             [](vorm::Args &a) -> py::object {
+    vorm::Impl draw = [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  py::object data = self.attr("element").attr("data");
                  py::object columns = data.attr("columns");
@@ -45,6 +44,13 @@ VORM_MODULE(preset5_curve_column, m) {
                  self.attr("_set_xtick")();
                  self.attr("_save_base64")();
                  return py::none();
+             };
+    z.method("plot", {"self"},
+             "Draw the lines, the bars of the last series on a right axis, the legend, and save, all under the lock.",
+             [draw](vorm::Args &a) -> py::object {
+                 py::object result;
+                 vorm::with(a[0].attr("_lock"), [&] { result = draw(a); });
+                 return result;
              });
     py::object zmpl = z.make();
 
