@@ -14,6 +14,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import matplotlib.backends.backend_agg
 import vorm_data_api
 from vorm_data_api import chart as front
 from vorm_data_api._mychart import base
@@ -190,6 +191,30 @@ def test_save_base64_encodes_the_charts_own_figure():
     other = plt.figure()
     assert chart.zmpl._save_base64() == kept
     assert plt.gcf() is other and not other.axes
+
+
+@pytest.mark.parametrize("kind", ["CURVE_SOLO", "CURVE_DUAL", "COLUMN_SOLO"])
+def test_chart_and_export_encode_once_without_a_redraw(kind, monkeypatch):
+    agg = mpl.backends.backend_agg.FigureCanvasAgg
+    encodes, redraws = [], []
+    savefig, render = mpl.figure.Figure.savefig, agg.draw
+
+    def counted_savefig(self, *args, **kwargs):
+        encodes.append(kwargs.get("dpi"))
+        return savefig(self, *args, **kwargs)
+
+    def counted_render(self):
+        if not self.is_saving():
+            redraws.append(self.figure.dpi)
+        return render(self)
+
+    monkeypatch.setattr(mpl.figure.Figure, "savefig", counted_savefig)
+    monkeypatch.setattr(agg, "draw", counted_render)
+    chart = draw(kind)
+    export()
+    assert encodes == [300] and redraws == []
+    fig = own_figure(chart)
+    assert not fig.stale and fig.canvas.manager is not None  # pyplot's own canvas again
 
 
 # ------------------------------------------------------------------ the lock
