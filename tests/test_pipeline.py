@@ -195,26 +195,26 @@ def test_save_base64_encodes_the_charts_own_figure():
 
 @pytest.mark.parametrize("kind", ["CURVE_SOLO", "CURVE_DUAL", "COLUMN_SOLO"])
 def test_chart_and_export_encode_once_without_a_redraw(kind, monkeypatch):
-    agg = mpl.backends.backend_agg.FigureCanvasAgg
-    encodes, redraws = [], []
-    savefig, render = mpl.figure.Figure.savefig, agg.draw
+    # One picture costs one render at 300 dpi and one encode: no second encode
+    # for the export, and no redraw at screen resolution after saving.
+    renderer = mpl.backends.backend_agg.RendererAgg
+    encodes, drawn_at = [], set()
+    savefig, draw_path = mpl.figure.Figure.savefig, renderer.draw_path
 
     def counted_savefig(self, *args, **kwargs):
         encodes.append(kwargs.get("dpi"))
         return savefig(self, *args, **kwargs)
 
-    def counted_render(self):
-        if not self.is_saving():
-            redraws.append(self.figure.dpi)
-        return render(self)
+    def counted_draw_path(self, *args, **kwargs):
+        drawn_at.add(self.dpi)
+        return draw_path(self, *args, **kwargs)
 
     monkeypatch.setattr(mpl.figure.Figure, "savefig", counted_savefig)
-    monkeypatch.setattr(agg, "draw", counted_render)
+    monkeypatch.setattr(renderer, "draw_path", counted_draw_path)
     chart = draw(kind)
     export()
-    assert encodes == [300] and redraws == []
-    fig = own_figure(chart)
-    assert not fig.stale and fig.canvas.manager is not None  # pyplot's own canvas again
+    assert encodes == [300] and drawn_at == {300}
+    assert not own_figure(chart).stale
 
 
 # ------------------------------------------------------------------ the lock

@@ -194,24 +194,16 @@ py::object recorded_picture(py::handle fig) {
 }
 
 // The picture of `fig`: settled tight layout, PNG at 300 dpi, Base64 text.
-// One render: the figure is saved through an Agg canvas of its own for the
-// save, as matplotlib saves to a format its canvas lacks, so the figure's
-// canvas needs no redraw afterwards (pyplot's savefig redraws it) and does
-// not keep the 300 dpi buffer. Only the dpi, restored after the save, marks
-// the figure stale; its artists are as drawn. Recorded for the export.
+// One render: pyplot's savefig redraws the figure at its own dpi after saving
+// (to put back what saving changed, and the stale flag); a draw without
+// rendering does the same here without drawing a pixel, and leaves the
+// figure's texts on a renderer of its own dpi instead of the large one of
+// the save. Recorded for the export.
 py::object encode_picture(py::handle fig) {
     settle_layout(fig);
     py::object buffer = M["io"].attr("BytesIO")();
-    py::object canvas = fig.attr("canvas");
-    M["FigureCanvasAgg"](fig);
-    try {
-        fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
-    } catch (py::error_already_set &) {
-        fig.attr("set_canvas")(canvas);
-        throw;
-    }
-    fig.attr("set_canvas")(canvas);
-    fig.attr("stale") = false;
+    fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
+    fig.attr("draw_without_rendering")();
     py::object text = M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
     record_picture(fig, text);
     return text;
@@ -502,7 +494,6 @@ VORM_MODULE(base, m) {
     M.import("matplotlib", "mpl");
     M.import("matplotlib.pyplot", "plt");
     M.from_import("matplotlib._pylab_helpers", {"Gcf"});
-    M.from_import("matplotlib.backends.backend_agg", {"FigureCanvasAgg"});
     configure_fonts();
     M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
 
