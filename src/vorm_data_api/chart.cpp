@@ -133,10 +133,6 @@ py::object chart_with_graphid(vorm::Args &a) {
 // this very figure when nothing changed since.
 py::object chart_save_current_plt_to_base64_str(vorm::Args &) { return M["_current_figure_base64"](); }
 
-void returns(py::object function, const char *annotation) {
-    vorm::returns(function, annotation);
-}
-
 }  // namespace
 
 VORM_MODULE(chart, m) {
@@ -157,13 +153,13 @@ VORM_MODULE(chart, m) {
     M.set("CHART_DICT", py::dict());
     scan_kinds();
 
-    returns(M.def("chart_get_type_lst", {},
+    vorm::returns(M.def("chart_get_type_lst", {},
                   "获取绘图类型的介绍\n\n"
                   ":return: list，每项为 [绘图类型, desc]，按绘图类型排序",
                   chart_get_type_lst),
             "list");
 
-    returns(M.def("chart_with_grammar", {"grammar: str", "param: dict = None"},
+    vorm::returns(M.def("chart_with_grammar", {"grammar: str", "param: dict = None"},
                   "根据自定义的语法绘图\n\n"
                   ":param grammar: 绘图语法\n"
                   ":param param: 绘图参数，覆盖语法中的同名参数\n"
@@ -171,7 +167,7 @@ VORM_MODULE(chart, m) {
                   chart_with_grammar),
             "Chart");
 
-    returns(M.def("chart_with_data", {"type_name: str", "serie_lst: Union[Serie, List[Serie]]", "param: dict = None"},
+    vorm::returns(M.def("chart_with_data", {"type_name: str", "serie_lst: Union[Serie, List[Serie]]", "param: dict = None"},
                   "使用数据绘图\n\n"
                   ":param type_name: 绘图类型，见 chart_get_type_lst\n"
                   ":param serie_lst: Serie 或 Serie 列表\n"
@@ -180,7 +176,7 @@ VORM_MODULE(chart, m) {
                   chart_with_data),
             "Chart");
 
-    returns(M.def("chart_with_graphid", {"bussiness_id: str", "param: dict = None"},
+    vorm::returns(M.def("chart_with_graphid", {"bussiness_id: str", "param: dict = None"},
                   "通过图表中心的bussiness_id直接获得图表对象\n\n"
                   ":param bussiness_id: 图表中心的图表id\n"
                   ":param param: 绘图参数，覆盖语法中的同名参数\n"
@@ -188,7 +184,7 @@ VORM_MODULE(chart, m) {
                   chart_with_graphid),
             "Chart");
 
-    returns(M.def("chart_save_current_plt_to_base64_str", {},
+    vorm::returns(M.def("chart_save_current_plt_to_base64_str", {},
                   "保存当前的plt对象至base64字符串，用户自定义图表的上传，参考auto.graph_upload_user_define\n\n"
                   ":return: str，300 dpi 的 PNG 图片",
                   chart_save_current_plt_to_base64_str),

@@ -75,11 +75,6 @@ bool has_option(py::handle param, const char *key) {
     return vorm::truthy(param) && vorm::contains(param, py::str(key));
 }
 
-// The hook's axes: the given one, or `_current_ax1` when it tests false.
-py::object axes_or_current(py::handle self, py::handle ax) {
-    return vorm::truthy(ax) ? py::reinterpret_borrow<py::object>(ax) : self.attr("_current_ax1");
-}
-
 void configure_pictures() {
     py::object os = M["os"];
     py::object sys = M["sys"];
@@ -285,7 +280,7 @@ void make_zmpl() {
     c.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
              "Show the legend of the axes, without frame, in the legend font size.",
              [](vorm::Args &a) -> py::object {
-                 py::object ax = axes_or_current(a[0], a[1]);
+                 py::object ax = vorm::axes_or_current(a[0], a[1]);
                  py::tuple hl = ax.attr("get_legend_handles_labels")();
                  if (vorm::len(hl[0]) == 0) return py::none();
                  py::dict kw;
@@ -302,7 +297,7 @@ void make_zmpl() {
                  py::object self = a[0];
                  py::object title = self.attr("element").attr("title");
                  if (title.is_none() || !vorm::truthy(title)) return py::none();
-                 py::object ax = axes_or_current(self, a[1]);
+                 py::object ax = vorm::axes_or_current(self, a[1]);
                  py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure");
                  py::dict kw;
                  if (!a[2].is_none()) kw["y"] = a[2];
@@ -314,7 +309,7 @@ void make_zmpl() {
              "Apply the margins of `element.config` and write the data-source note.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
-                 py::object ax = axes_or_current(self, a[1]);
+                 py::object ax = vorm::axes_or_current(self, a[1]);
                  py::object config = self.attr("element").attr("config");
                  py::dict kw;
                  for (const char *k : {"left", "right", "top", "bottom"}) kw[k] = vorm::getitem(config, py::str(k));
@@ -332,7 +327,7 @@ void make_zmpl() {
                  py::object cut = vorm::xtick_cut(self.attr("element"), M["strategy_xtick_label_cut"]);
                  if (cut.is_none()) return py::none();
                  py::tuple pair = cut;
-                 py::object ax = axes_or_current(self, a[1]);
+                 py::object ax = vorm::axes_or_current(self, a[1]);
                  ax.attr("set_xticks")(pair[0]);
                  py::dict kw;
                  if (!a[2].is_none()) {
@@ -361,7 +356,7 @@ void make_zmpl() {
                      }
                  }
                  if (vorm::len(sources) == 0) return py::none();
-                 py::object ax = axes_or_current(self, a[1]);
+                 py::object ax = vorm::axes_or_current(self, a[1]);
                  py::object note = vorm::add(py::str("数据来源："), py::str("，").attr("join")(sources));
                  py::dict kw;
                  kw["loc"] = py::str("left");

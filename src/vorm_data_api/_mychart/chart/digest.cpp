@@ -31,7 +31,7 @@ bool real_operand(py::handle x, py::handle np) {
 // computed here in doubles, without the warning. Everything else is Python's
 // (and numpy's) own arithmetic.
 py::object change_of(py::handle latest, py::handle earlier) {
-    py::object np = py::module_::import("numpy");
+    py::object np = M["np"];
     py::object scalar = np.attr("generic");
     if ((py::isinstance(latest, scalar) || py::isinstance(earlier, scalar)) && real_operand(latest, np) &&
         real_operand(earlier, np)) {
@@ -125,6 +125,7 @@ py::object zmpl_plot(vorm::Args &a) {
 
 VORM_MODULE(digest, m) {
     M.bind(m);
+    M.import("numpy", "np");
     M.import("pandas", "pd");
     M.from_import("dateutil.relativedelta", {"relativedelta"});
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt", "mpl"});

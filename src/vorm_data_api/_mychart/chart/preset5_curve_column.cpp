@@ -10,6 +10,33 @@ namespace {
 
 vorm::Module M;
 
+// Lines, the bars of the last series on a right axis, the two-axis legend,
+// the general step, the x labels and the picture.
+void draw(py::handle self) {
+    py::object data = self.attr("element").attr("data");
+    py::object columns = data.attr("columns");
+    py::object bar_label = vorm::getitem(columns, py::int_(-1));
+    py::object lines = vorm::getitem(data, vorm::chart::slice(columns, py::none(), py::int_(-1)));
+    py::object ax1 = lines.attr("plot")(py::arg("color") = self.attr("chart_color"));
+    self.attr("_current_ax1") = ax1;
+    py::object ax2 = ax1.attr("twinx")();
+    py::object palette = self.attr("chart_color");
+    ax2.attr("bar")(data.attr("index"), vorm::getitem(data, bar_label),
+                    py::arg("color") = vorm::getitem(palette, py::int_(-1)), py::arg("label") = bar_label,
+                    py::arg("align") = "center", py::arg("alpha") = 0.5);
+    vorm::chart::hide_top_spine(ax2);
+    py::dict options;
+    options["loc"] = "upper center";
+    options["frameon"] = false;
+    options["bbox_to_anchor"] = py::make_tuple(0.5, 1.12);
+    options["fontsize"] =
+        vorm::getitem(self.attr("element").attr("config"), py::str("font_size_legend"));
+    vorm::chart::twin_legend(ax1, ax2, options);
+    self.attr("_set_general")();
+    self.attr("_set_xtick")();
+    self.attr("_save_base64")();
+}
+
 }  // namespace
 
 VORM_MODULE(preset5_curve_column, m) {
@@ -19,38 +46,12 @@ VORM_MODULE(preset5_curve_column, m) {
     M.from_import("vorm_data_api._mychart.chart.curve_many", {"ChartCurveMany"});
 
     vorm::ClassBuilder z(M, "ZmplPreset5CurveColumn", {M["ZMPL"]}, "Drawing of lines with bars on a right axis.");
-    vorm::Impl draw = [](vorm::Args &a) -> py::object {
-                 py::object self = a[0];
-                 py::object data = self.attr("element").attr("data");
-                 py::object columns = data.attr("columns");
-                 py::object bar_label = vorm::getitem(columns, py::int_(-1));
-                 py::object lines = vorm::getitem(data, vorm::chart::slice(columns, py::none(), py::int_(-1)));
-                 py::object ax1 = lines.attr("plot")(py::arg("color") = self.attr("chart_color"));
-                 self.attr("_current_ax1") = ax1;
-                 py::object ax2 = ax1.attr("twinx")();
-                 py::object palette = self.attr("chart_color");
-                 ax2.attr("bar")(data.attr("index"), vorm::getitem(data, bar_label),
-                                 py::arg("color") = vorm::getitem(palette, py::int_(-1)), py::arg("label") = bar_label,
-                                 py::arg("align") = "center", py::arg("alpha") = 0.5);
-                 vorm::chart::hide_top_spine(ax2);
-                 py::dict options;
-                 options["loc"] = "upper center";
-                 options["frameon"] = false;
-                 options["bbox_to_anchor"] = py::make_tuple(0.5, 1.12);
-                 options["fontsize"] =
-                     vorm::getitem(self.attr("element").attr("config"), py::str("font_size_legend"));
-                 vorm::chart::twin_legend(ax1, ax2, options);
-                 self.attr("_set_general")();
-                 self.attr("_set_xtick")();
-                 self.attr("_save_base64")();
-                 return py::none();
-             };
     z.method("plot", {"self"},
              "Draw the lines, the bars of the last series on a right axis, the legend, and save, all under the lock.",
-             [draw](vorm::Args &a) -> py::object {
-                 py::object result;
-                 vorm::with(a[0].attr("_lock"), [&] { result = draw(a); });
-                 return result;
+             [](vorm::Args &a) -> py::object {
+                 py::object self = a[0];
+                 vorm::with(self.attr("_lock"), [&] { draw(self); });
+                 return py::none();
              });
     py::object zmpl = z.make();
 

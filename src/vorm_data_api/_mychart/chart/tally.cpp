@@ -20,12 +20,13 @@ py::str ymd(py::handle date) { return date.attr("strftime")("%Y%m%d"); }
 constexpr Py_ssize_t MAX_BINS = 1000;
 constexpr double PICTURE_DPI = 300;
 
+double real(py::handle number) { return py::cast<double>(vorm::builtin("float")(number)); }
+
 // The `bins` of the frequency bars: "fd" (the Freedman-Diaconis count, as
 // numpy computes it) while that count stays within `cap`, else `cap` equal
 // bins: one outlier on a narrow series asks the rule for millions of bins.
 // Series the rule refuses (no values, an infinite one, not numbers) keep "fd"
 // and its error.
-double real(py::handle number) { return py::cast<double>(vorm::builtin("float")(number)); }
 
 py::object bins(py::handle values, Py_ssize_t cap) {
     py::object np = M["np"];
