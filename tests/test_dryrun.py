@@ -205,4 +205,9 @@ def test_serie_contract():
     for op, expected in [("__add__", [3.1, 3.2]), ("__sub__", [-0.9, -0.8]), ("__truediv__", [0.55, 0.6])]:
         r = getattr(s, op)(Serie.create_from_num(2.0, s))
         assert isinstance(r, Serie) and list(r.df["value"]) == pytest.approx(expected)
-    assert not isinstance(2.0, Serie)
+    # numbers alone stay a number; a number beside a series becomes a series on its dates
+    total = CalculateMock.op_add([2.0, 1.0], {})
+    assert type(total) is float and total == 3.0
+    mixed = CalculateMock.op_add([2.0, s], {})
+    assert isinstance(mixed, Serie) and rows(mixed) == [(D(2022, 7, 1), pytest.approx(3.1)),
+                                                        (D(2023, 2, 1), pytest.approx(3.2))]

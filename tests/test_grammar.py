@@ -535,6 +535,28 @@ def test_resample(freq, skip, expected):
     assert rows(s) == before
 
 
+# Values that fall within a period: the last observation is neither the
+# period's largest nor its smallest, nor its first.
+LAST_OF_PERIOD = [
+    ("M", [(D(2024, 1, 3), 5), (D(2024, 1, 10), 9), (D(2024, 1, 20), 4),
+           (D(2024, 2, 5), 2), (D(2024, 2, 6), 1), (D(2024, 2, 7), 3)],
+     [(D(2024, 1, 31), 4.0), (D(2024, 2, 29), 3.0)]),
+    ("M", [(D(2024, 1, 20), 4), (D(2024, 1, 3), 5), (D(2024, 1, 10), 9)],  # rows out of date order
+     [(D(2024, 1, 31), 4.0)]),
+    ("M", [(D(2024, 1, 3), 5), (D(2024, 1, 10), 9), (D(2024, 1, 20), 4), (D(2024, 1, 25), math.nan)],
+     [(D(2024, 1, 31), 4.0)]),  # the last value present
+    ("W", [(D(2024, 1, 1), 5), (D(2024, 1, 2), 9), (D(2024, 1, 3), 4)], [(D(2024, 1, 7), 4.0)]),
+    ("Y", [(D(2023, 3, 1), 5), (D(2023, 7, 1), 9), (D(2023, 12, 1), 4)], [(D(2023, 12, 31), 4.0)]),
+]
+
+
+@pytest.mark.parametrize("ops", [Calculate, dryrun.CalculateMock], ids=["grammar", "dry-run"])
+@pytest.mark.parametrize("freq, observations, expected", LAST_OF_PERIOD)
+def test_resample_takes_the_last_value_of_each_period(ops, freq, observations, expected):
+    s = Serie(table([d for d, _ in observations], [v for _, v in observations]), "ID000001", "s")
+    assert rows(ops.resample([s], {"freq": freq})) == expected
+
+
 @pytest.mark.parametrize("period, expected", [
     ("1", [(D(2024, 1, 2), 1.0), (D(2024, 1, 3), 2.0)]),
     ("-1", [(D(2024, 1, 1), 2.0), (D(2024, 1, 2), 3.0)]),
