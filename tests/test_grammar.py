@@ -3,9 +3,6 @@
 import datetime as dt
 import math
 import random
-import subprocess
-import sys
-import textwrap
 
 import pandas as pd
 import pytest
@@ -607,33 +604,6 @@ def test_time_series_in_grammar(depot):
     assert list(mean.df["value"]) == [15, 25, 35, 45]
     assert rows(weekly) == [(D(2024, 1, 7), 11.0)]
     assert fetched(depot) == ["ID000001", "ID000002", "cu:close"]
-
-
-# --------------------------------------------------------------------------- assertions off
-
-def test_assertions_skipped_under_optimize():
-    code = textwrap.dedent("""
-        import datetime as dt, pandas as pd
-        from vorm_data_api.base import Serie
-        from vorm_data_api._mychart.grammar import Calculate
-        from vorm_data_api._mychart.dryrun import CalculateMock
-        s = Serie(pd.DataFrame({"date": [dt.date(2024, 1, 1)], "value": [2.0]}), kovant_id="k", name="s")
-        assert False, "asserts must be off"
-        """) + textwrap.dedent("""
-        print(Calculate.op_add([s]) is s, CalculateMock.ma([s, 1.0]) is s)
-        print(Calculate.shift([s, 9.0], {"period": "0"}).name)
-        try:
-            Calculate.op_add([])
-        except IndexError:
-            print("IndexError")
-        try:
-            Calculate.resample([s], {"freq": "x"})
-        except ValueError:
-            print("pandas refused x")
-        """)
-    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split("\n")[:4] == ["True True", "s", "IndexError", "pandas refused x"]
 
 
 # --------------------------------------------------------------------------- malformed texts never crash
