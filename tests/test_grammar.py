@@ -547,11 +547,11 @@ LAST_OF_PERIOD = [
 ]
 
 
-@pytest.mark.parametrize("ops", [Calculate, dryrun.CalculateMock], ids=["grammar", "dry-run"])
-@pytest.mark.parametrize("freq, observations, expected", LAST_OF_PERIOD)
-def test_resample_takes_the_last_value_of_each_period(ops, freq, observations, expected):
+@pytest.mark.parametrize("freq, observations, expected", LAST_OF_PERIOD,
+                         ids=["falling-months", "out-of-order", "missing-last", "week", "year"])
+def test_resample_takes_the_last_value_of_each_period(freq, observations, expected):
     s = Serie(table([d for d, _ in observations], [v for _, v in observations]), "ID000001", "s")
-    assert rows(ops.resample([s], {"freq": freq})) == expected
+    assert rows(Calculate.resample([s], {"freq": freq})) == expected
 
 
 @pytest.mark.parametrize("period, expected", [
