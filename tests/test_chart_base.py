@@ -193,7 +193,7 @@ XTICK_KINDS = {
 
 
 @pytest.mark.parametrize("kind", list(XTICK_KINDS))
-@pytest.mark.parametrize("rotation", [None, 45, 45.0, True, "45"])
+@pytest.mark.parametrize("rotation", [None, 45, 45.0, True, "45"], ids=repr)
 def test_xtick_rotation_must_be_an_int(kind, rotation):
     make, angle = XTICK_KINDS[kind]
     zmpl = make()
