@@ -177,10 +177,9 @@ def bar_calls(monkeypatch):
     return install
 
 
-# Bar centres around a group's tick t, and the bar width, worked out from the
-# layout's words: groups of width tick_step - group_gap centred on their tick,
-# split into one slot per column, each bar centred in its slot and bar_gap
-# narrower than it.
+# Bar centres around a group's tick t, and the bar width, worked out by hand:
+# groups of width tick_step - group_gap centred on their tick, split into one
+# slot per column, each bar centred in its slot and bar_gap narrower than it.
 @pytest.mark.parametrize(
     "cols, kwargs, offsets, width",
     [
