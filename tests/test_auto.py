@@ -288,6 +288,13 @@ LAYOUTS = [
      [(0, 0), (0, 30), (500, 30)], [None, PARAM_1, PARAM_1]),
     ("tallest element sets the next row", lambda: [[picture(), title()], [title()]],
      [(0, 0), (500, 0), (0, 340)], [PARAM_1, None, None]),
+    # bottoms 30 and 340: the taller second element sets the next row's top
+    ("tallest element second", lambda: [[title(), picture()], [title()]],
+     [(0, 0), (500, 0), (0, 340)], [None, PARAM_1, None]),
+    # bottoms 30, 400 and 340: neither the first nor the last element sets it
+    ("tallest element in the middle", lambda: [[title(), picture(height=400), picture()], [title()]],
+     [(0, 0), (500, 0), (1000, 0), (0, 400)],
+     [None, {"background": "T", "height": 400 / 340, "width": 1.0}, PARAM_1, None]),
     ("empty row adds no height", lambda: [[title()], [], [title()]],
      [(0, 0), (0, 30)], [None, None]),
     ("caller's width", lambda: [[picture(width=1000), picture()]],

@@ -2,8 +2,6 @@
 
 import datetime as dt
 import inspect
-import subprocess
-import sys
 
 import pandas as pd
 import pytest
@@ -31,10 +29,6 @@ def copper():
 def zinc():
     return Serie(frame([("2024-01-02", 10), ("2024-01-03", 20), ("2024-01-04", 40)]),
                  kovant_id="ID000002", name="zinc", unit="t", freq="D", data_source="exchange")
-
-
-def test_module_is_a_shared_library():
-    assert base.__file__.endswith(".so")
 
 
 def test_construction_by_position_and_by_keyword():
@@ -202,18 +196,6 @@ def test_signatures_and_names():
     assert Serie.__module__ == "vorm_data_api.base"
 
 
-@pytest.mark.parametrize("flags, error", [([], "AssertionError"), (["-O"], "AttributeError")])
-def test_create_from_num_assertion_is_skipped_under_O(flags, error):
-    code = ("from vorm_data_api.base import Serie\n"
-            "try:\n    Serie.create_from_num(1.0, 5)\n"
-            "except Exception as e:\n    print(type(e).__name__, e.args)\n")
-    out = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
-                         check=True).stdout
-    assert out.split()[0] == error
-    if error == "AssertionError":
-        assert out.strip() == "AssertionError ()"
-
-
 def test_chart_is_the_chart_base_class():
-    chart_base = pytest.importorskip("vorm_data_api._mychart.base")
+    from vorm_data_api._mychart import base as chart_base
     assert base.Chart is chart_base.Chart

@@ -2,35 +2,27 @@ import base64
 import datetime
 import io
 import threading
+import types
 
+import matplotlib
+import matplotlib.pyplot
 import pandas as pd
 import pytest
 
 from vorm_data_api._mychart import base
+from vorm_data_api._mychart.chart import curve_many
+from vorm_data_api._mychart.chart.curve_cycle import ChartCurveCycle
+from vorm_data_api._mychart.chart.curve_many_abscissa import ZmplCurveManyAbscissa
+from vorm_data_api._mychart.chart.tally import ZmplTally
 from vorm_data_api._mychart.util import strategy_xtick_label_cut
+from vorm_data_api.base import Serie
 
 plt = base.plt
-
-
-class StandIn:
-    """A series with what the chart base reads: `df`, `data_source`, `get_info()`."""
-
-    def __init__(self, df, name="s1", data_source=None):
-        self.df = df
-        self.name = name
-        self.data_source = data_source
-
-    def get_info(self):
-        return {"name": self.name, "data_source": self.data_source}
 
 
 def make_serie(n=5, name="s1", data_source=None):
     dates = [datetime.date(2021, 1, 1) + datetime.timedelta(days=i) for i in range(n)]
     df = pd.DataFrame({"date": dates, "value": [float(i) for i in range(n)]})
-    try:
-        from vorm_data_api.base import Serie
-    except ImportError:
-        return StandIn(df, name, data_source)
     return Serie(df, kovant_id="ID000001", name=name, data_source=data_source)
 
 
@@ -185,14 +177,37 @@ def test_skip_set_xtick_by_presence_of_key(value):
     assert "2021" not in "".join(tick_texts(chart.zmpl._current_ax1))
 
 
-@pytest.mark.parametrize("rotation, ok", [(None, True), (45, True), (45.0, False), (True, False)])
-def test_xtick_rotation_must_be_int(rotation, ok):
-    chart = LineChart(serie_lst=[make_serie(3)])
-    if ok:
-        chart.zmpl._set_xtick(rotation=rotation)
+def label_angles(ax):
+    return [(t.get_text(), t.get_rotation()) for t in ax.get_xticklabels()]
+
+
+# kind -> (its drawing object, the angle of its x labels after the tick step with an
+# accepted rotation r); None: the step only checks `rotation` and reads nothing else,
+# not even the element (a bare namespace here)
+XTICK_KINDS = {
+    "base": (lambda: LineChart(serie_lst=[make_serie(3)]).zmpl, lambda r: 0 if r is None else r),
+    "curve_cycle": (lambda: ChartCurveCycle(serie_lst=[make_serie(5)]).zmpl, lambda r: 0),
+    "curve_many_abscissa": (lambda: ZmplCurveManyAbscissa(types.SimpleNamespace()), None),
+    "tally": (lambda: ZmplTally(types.SimpleNamespace()), None),
+}
+
+
+@pytest.mark.parametrize("kind", list(XTICK_KINDS))
+@pytest.mark.parametrize("rotation", [None, 45, 45.0, True, "45"], ids=repr)
+def test_xtick_rotation_must_be_an_int(kind, rotation):
+    make, angle = XTICK_KINDS[kind]
+    zmpl = make()
+    ax = None if angle is None else zmpl._current_ax1
+    before = None if ax is None else label_angles(ax)
+    if rotation is None or type(rotation) is int:
+        assert zmpl._set_xtick(None, rotation) is None
+        if ax is not None:
+            assert label_angles(ax) == [(text, angle(rotation)) for text, _ in before]
     else:
         with pytest.raises(TypeError, match="'rotation'"):
-            chart.zmpl._set_xtick(rotation=rotation)
+            zmpl._set_xtick(rotation=rotation)
+        if ax is not None:  # refused before anything is drawn
+            assert label_angles(ax) == before
 
 
 @pytest.mark.parametrize("n", [0, 1, 9, 10, 11, 19, 20, 21, 99, 100, 1000])
@@ -294,8 +309,15 @@ def test_lock_is_reentrant_and_held_during_plot():
 
 
 def test_module_exports():
-    assert base.mpl.axes.Axes is not None and base.plt.gcf
-    assert issubclass(base.ZECHART, object) and base.Chart.zmpl_class is base.ZMPL
+    assert base.mpl is matplotlib and base.plt is matplotlib.pyplot
+    assert base.Chart.zmpl_class is base.ZMPL
+    # ZECHART, which the kinds import beside ZMPL: a drawing class that keeps the
+    # element and draws nothing
+    assert curve_many.ZECHART is base.ZECHART and isinstance(base.ZECHART, type)
+    element = types.SimpleNamespace()
+    drawing = base.ZECHART(element)
+    assert drawing.element is element and drawing.plot() is None
+    assert plt.get_fignums() == []
     assert base.mpl.rcParams["axes.unicode_minus"] is False
     assert base.mpl.rcParams["font.sans-serif"][:4] == [
         "WenQuanYi Micro Hei", "Noto Sans CJK SC", "SimHei", "Microsoft YaHei"]

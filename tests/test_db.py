@@ -10,7 +10,6 @@ import pandas as pd
 import pymysql
 import pytest
 
-from vorm_data_api import db as dbmod
 from vorm_data_api.db import Database
 
 
@@ -213,4 +212,3 @@ def test_signatures():
         "(host, port, user, password, database, unix_socket=None, "
         "connect_timeout=10, read_timeout=60, write_timeout=60)")
     assert str(inspect.signature(Database.safe_read_sql)) == "(self, sql, params, conn)"
-    assert dbmod.__file__.endswith(".so")

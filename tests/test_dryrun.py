@@ -166,6 +166,13 @@ def test_operators_on_dummy_series(text, expected, name):
         assert s.name == name
 
 
+def test_resample_takes_the_last_value_of_each_month():
+    # falling within January (5, 9, 4), and low in the middle of February (2, 1, 3)
+    days = [D(2024, 1, 3), D(2024, 1, 10), D(2024, 1, 20), D(2024, 2, 5), D(2024, 2, 6), D(2024, 2, 7)]
+    s = Serie(pd.DataFrame({"date": days, "value": [5.0, 9.0, 4.0, 2.0, 1.0, 3.0]}), kovant_id="mock", name="mock")
+    assert rows(CalculateMock.resample([s], {"freq": "M"})) == [(D(2024, 1, 31), 4.0), (D(2024, 2, 29), 3.0)]
+
+
 def test_operators_call_their_own_class(monkeypatch):
     calls = []
     real = CalculateMock.__dict__["handle_num_op"].__func__
@@ -205,4 +212,9 @@ def test_serie_contract():
     for op, expected in [("__add__", [3.1, 3.2]), ("__sub__", [-0.9, -0.8]), ("__truediv__", [0.55, 0.6])]:
         r = getattr(s, op)(Serie.create_from_num(2.0, s))
         assert isinstance(r, Serie) and list(r.df["value"]) == pytest.approx(expected)
-    assert not isinstance(2.0, Serie)
+    # numbers alone stay a number; a number beside a series becomes a series on its dates
+    total = CalculateMock.op_add([2.0, 1.0], {})
+    assert type(total) is float and total == 3.0
+    mixed = CalculateMock.op_add([2.0, s], {})
+    assert isinstance(mixed, Serie) and rows(mixed) == [(D(2022, 7, 1), pytest.approx(3.1)),
+                                                        (D(2023, 2, 1), pytest.approx(3.2))]

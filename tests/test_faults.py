@@ -210,29 +210,34 @@ def data_api(http_peer, monkeypatch):
     return fail_once
 
 
+def by_service(url):
+    service = ServiceDepotHttp(url, {})
+    return lambda: service.get_data(ParamDepotdata(kovant_id="ID000001"))["value"].tolist()
+
+
+def by_grammar(url):
+    vorm_data_api.set_global_var(url=url, headers={})
+    return lambda: Sexp("(CURVE_SOLO (SERIE ID000001))").get_result()["serie_lst"][0].df["value"].tolist()
+
+
+@pytest.mark.parametrize("road", [by_service, by_grammar], ids=["service", "grammar"])
 @pytest.mark.parametrize("route, error, check", [c[1:] for c in DATA_API_FAULTS],
                          ids=[c[0] for c in DATA_API_FAULTS])
-def test_data_api_fault_then_recovery(data_api, route, error, check):
-    srv = data_api(route)
-    service = ServiceDepotHttp(srv.url, {})
-    param = ParamDepotdata(kovant_id="ID000001")
-    with pytest.raises(error) as caught:
-        service.get_data(param)
+def test_data_api_fault_then_recovery(data_api, road, route, error, check, capsys):
+    """The service's caller gets the fault itself, the grammar's 数据错误 with the fault
+    as its context; the next call gets the data."""
+    fetch = road(data_api(route).url)
+    with pytest.raises(Exception) as caught:
+        fetch()
+    fault = caught.value
+    if road is by_grammar:
+        assert type(fault) is Exception and fault.args == ("数据错误",)
+        fault = fault.__context__
+        capsys.readouterr()
+    assert isinstance(fault, error)
     if check:
-        assert check(caught.value)
-    assert service.get_data(param)["value"].tolist() == [1.5, 2.5]
-
-
-@pytest.mark.parametrize("route, error", [c[1:3] for c in DATA_API_FAULTS], ids=[c[0] for c in DATA_API_FAULTS])
-def test_data_api_fault_in_a_grammar_then_recovery(data_api, route, error, capsys):
-    srv = data_api(route)
-    vorm_data_api.set_global_var(url=srv.url, headers={})
-    with pytest.raises(Exception, match="^数据错误$") as caught:
-        Sexp("(CURVE_SOLO (SERIE ID000001))")
-    assert isinstance(caught.value.__context__, error)
-    capsys.readouterr()
-    (serie,) = Sexp("(CURVE_SOLO (SERIE ID000001))").get_result()["serie_lst"]
-    assert serie.df["value"].tolist() == [1.5, 2.5]
+        assert check(fault)
+    assert fetch() == [1.5, 2.5]
 
 
 def test_depot_http_time_out_is_read_at_call_time(http_peer, monkeypatch):

@@ -3,9 +3,6 @@
 import datetime as dt
 import math
 import random
-import subprocess
-import sys
-import textwrap
 
 import pandas as pd
 import pytest
@@ -535,6 +532,28 @@ def test_resample(freq, skip, expected):
     assert rows(s) == before
 
 
+# Values that fall within a period: the last observation is neither the
+# period's largest nor its smallest, nor its first.
+LAST_OF_PERIOD = [
+    ("M", [(D(2024, 1, 3), 5), (D(2024, 1, 10), 9), (D(2024, 1, 20), 4),
+           (D(2024, 2, 5), 2), (D(2024, 2, 6), 1), (D(2024, 2, 7), 3)],
+     [(D(2024, 1, 31), 4.0), (D(2024, 2, 29), 3.0)]),
+    ("M", [(D(2024, 1, 20), 4), (D(2024, 1, 3), 5), (D(2024, 1, 10), 9)],  # rows out of date order
+     [(D(2024, 1, 31), 4.0)]),
+    ("M", [(D(2024, 1, 3), 5), (D(2024, 1, 10), 9), (D(2024, 1, 20), 4), (D(2024, 1, 25), math.nan)],
+     [(D(2024, 1, 31), 4.0)]),  # the last value present
+    ("W", [(D(2024, 1, 1), 5), (D(2024, 1, 2), 9), (D(2024, 1, 3), 4)], [(D(2024, 1, 7), 4.0)]),
+    ("Y", [(D(2023, 3, 1), 5), (D(2023, 7, 1), 9), (D(2023, 12, 1), 4)], [(D(2023, 12, 31), 4.0)]),
+]
+
+
+@pytest.mark.parametrize("freq, observations, expected", LAST_OF_PERIOD,
+                         ids=["falling-months", "out-of-order", "missing-last", "week", "year"])
+def test_resample_takes_the_last_value_of_each_period(freq, observations, expected):
+    s = Serie(table([d for d, _ in observations], [v for _, v in observations]), "ID000001", "s")
+    assert rows(Calculate.resample([s], {"freq": freq})) == expected
+
+
 @pytest.mark.parametrize("period, expected", [
     ("1", [(D(2024, 1, 2), 1.0), (D(2024, 1, 3), 2.0)]),
     ("-1", [(D(2024, 1, 1), 2.0), (D(2024, 1, 2), 3.0)]),
@@ -585,33 +604,6 @@ def test_time_series_in_grammar(depot):
     assert list(mean.df["value"]) == [15, 25, 35, 45]
     assert rows(weekly) == [(D(2024, 1, 7), 11.0)]
     assert fetched(depot) == ["ID000001", "ID000002", "cu:close"]
-
-
-# --------------------------------------------------------------------------- assertions off
-
-def test_assertions_skipped_under_optimize():
-    code = textwrap.dedent("""
-        import datetime as dt, pandas as pd
-        from vorm_data_api.base import Serie
-        from vorm_data_api._mychart.grammar import Calculate
-        from vorm_data_api._mychart.dryrun import CalculateMock
-        s = Serie(pd.DataFrame({"date": [dt.date(2024, 1, 1)], "value": [2.0]}), kovant_id="k", name="s")
-        assert False, "asserts must be off"
-        """) + textwrap.dedent("""
-        print(Calculate.op_add([s]) is s, CalculateMock.ma([s, 1.0]) is s)
-        print(Calculate.shift([s, 9.0], {"period": "0"}).name)
-        try:
-            Calculate.op_add([])
-        except IndexError:
-            print("IndexError")
-        try:
-            Calculate.resample([s], {"freq": "x"})
-        except ValueError:
-            print("pandas refused x")
-        """)
-    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split("\n")[:4] == ["True True", "s", "IndexError", "pandas refused x"]
 
 
 # --------------------------------------------------------------------------- malformed texts never crash

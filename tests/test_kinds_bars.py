@@ -154,16 +154,6 @@ def test_column_solo_legend_hook_on_axes_without_legend():
 
 # ---------------------------------------------------------------- column_many_cluster
 
-def cluster_layout(rows, cols, tick_step=1, group_gap=0.2, bar_gap=0):
-    """The bar centres per column and the bar width, computed in the kind's order."""
-    ticks = [i * tick_step for i in range(rows)]
-    group_width = tick_step - group_gap
-    bar_span = group_width / cols
-    bar_width = bar_span - bar_gap
-    baseline_x = [t - (group_width - bar_span) / 2 for t in ticks]
-    return [[b + k * bar_span for b in baseline_x] for k in range(cols)], bar_width
-
-
 @pytest.fixture
 def bar_calls(monkeypatch):
     """Replaces a kind module's `plt` so that the axes it gets records its bar calls."""
@@ -187,42 +177,48 @@ def bar_calls(monkeypatch):
     return install
 
 
+# Bar centres around a group's tick t, and the bar width, worked out by hand:
+# groups of width tick_step - group_gap centred on their tick, split into one
+# slot per column, each bar centred in its slot and bar_gap narrower than it.
 @pytest.mark.parametrize(
-    "cols, kwargs, centres_row1, width",
+    "cols, kwargs, offsets, width",
     [
-        (1, {}, [1], 0.8),
-        (2, {}, [0.8, 1.2], 0.4),
-        (3, {}, [1 - 0.8 / 3, 1, 1 + 0.8 / 3], 0.8 / 3),
-        (4, {}, [0.7, 0.9, 1.1, 1.3], 0.2),
-        (1, {"tick_step": 2}, [2], 1.8),
-        (2, {"bar_gap": 0.1}, [0.8, 1.2], 0.3),
+        (1, {}, [0], 0.8),
+        (2, {}, [-0.2, 0.2], 0.4),
+        (3, {}, [-0.8 / 3, 0, 0.8 / 3], 0.8 / 3),
+        (4, {}, [-0.3, -0.1, 0.1, 0.3], 0.2),
+        (1, {"tick_step": 2}, [0], 1.8),
+        (2, {"bar_gap": 0.1}, [-0.2, 0.2], 0.3),
     ],
 )
-def test_cluster_offsets(bar_calls, cols, kwargs, centres_row1, width):
+def test_cluster_offsets(bar_calls, cols, kwargs, offsets, width):
     calls = bar_calls(column_many_cluster)
     data = pd.DataFrame({"c%d" % k: [1.0 + k, 2.0, -3.0] for k in range(cols)})
     z = drawing(column_many_cluster.ZmplColumnManyCluster, data)
     z._plot(**kwargs)
-    expected, bar_width = cluster_layout(3, cols, **kwargs)
-    # positions and width exactly as the float arithmetic gives them
-    assert [(args[0], args[2]) for args, _ in calls] == [(expected[k], bar_width) for k in range(cols)]
-    assert [expected[k][1] for k in range(cols)] == pytest.approx(centres_row1)
-    assert bar_width == pytest.approx(width)
+    step = kwargs.get("tick_step", 1)
+    centres = [[i * step + offsets[k] for i in range(3)] for k in range(cols)]  # ticks 0, step, 2 * step
+    assert len(calls) == cols
+    for k, (args, _) in enumerate(calls):
+        assert list(args[0]) == pytest.approx(centres[k], abs=1e-12) and args[2] == pytest.approx(width)
     ax = z._current_ax1
     assert len(ax.containers) == cols
     for k, container in enumerate(ax.containers):
         patches = container.patches
-        assert [p.get_x() + p.get_width() / 2 for p in patches] == pytest.approx(expected[k])
+        assert [p.get_x() + p.get_width() / 2 for p in patches] == pytest.approx(centres[k], abs=1e-12)
+        assert [p.get_width() for p in patches] == pytest.approx([width] * 3)
         assert [p.get_height() for p in patches] == list(data["c%d" % k])
         assert container.get_label() == "c%d" % k
         assert {p.get_facecolor() for p in patches} == {rgba(z.chart_color[k])}
 
 
 def test_cluster_middle_bar_keeps_float_arithmetic(bar_calls):
+    # three columns: the middle bar of row 0 stands at about -5.6e-17, not at exactly 0
     calls = bar_calls(column_many_cluster)
     z = drawing(column_many_cluster.ZmplColumnManyCluster, pd.DataFrame({"a": [1.0], "b": [1.0], "c": [1.0]}))
     z._plot()
-    assert calls[1][0][0] == [-5.551115123125783e-17]
+    (middle,) = calls[1][0][0]
+    assert -6e-17 < middle < -5e-17
 
 
 def test_cluster_chart_with_late_series_and_pipeline_legend():

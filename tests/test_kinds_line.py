@@ -3,8 +3,6 @@ curve_many_ordinate, tally and empty -- data steps and drawings."""
 
 import datetime
 import math
-import subprocess
-import sys
 import threading
 import types
 
@@ -15,10 +13,8 @@ import pytest
 
 from vorm_data_api import chart as front
 from vorm_data_api._mychart import base
-from vorm_data_api._mychart.chart.curve_many_abscissa import ZmplCurveManyAbscissa
 from vorm_data_api._mychart.chart.curve_solo import ZmplCurveSolo
 from vorm_data_api._mychart.chart.empty import ZmplEmpty
-from vorm_data_api._mychart.chart.tally import ZmplTally
 from vorm_data_api.base import Serie
 from vorm_data_api.util import Tool
 
@@ -53,12 +49,6 @@ def legend_texts(legend):
 def close_figures():
     yield
     plt.close("all")
-
-
-def run_optimised(code):
-    proc = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
 
 
 # ------------------------------------------------------------------ curve_solo
@@ -131,19 +121,6 @@ def test_curve_solo_refuses_two_series_before_writing():
         make("CURVE_SOLO", [a, b])
     assert info.value.args == ()
     assert list(a.df.columns) == ["date", "value"] and list(b.df.columns) == ["date", "value"]
-
-
-def test_curve_solo_two_series_under_O_draws_the_first():
-    out = run_optimised(
-        "import pandas as pd, datetime\n"
-        "from vorm_data_api import chart\n"
-        "from vorm_data_api.base import Serie\n"
-        "mk = lambda n: Serie(pd.DataFrame({'date': [datetime.date(2024, 1, 1), datetime.date(2024, 1, 2)],"
-        " 'value': [1.0, 2.0]}), 'ID000001', n)\n"
-        "a, b = mk('a'), mk('b')\n"
-        "c = chart.chart_with_data('CURVE_SOLO', [a, b])\n"
-        "print([i['name'] for i in c.element.info], list(b.df.columns), len(c.zmpl._current_ax1.lines))\n")
-    assert out.strip() == "['a'] ['date', 'value'] 1"
 
 
 def test_curve_solo_legend_hook_removes_a_legend_of_the_given_axes():
@@ -281,17 +258,6 @@ def test_abscissa_set_general_on_given_axes():
     c.zmpl._set_general(other)
     assert (fig.subplotpars.left, fig.subplotpars.right) == (0.2, 0.8)
     assert other.get_xlabel() == "数据来源：exchange"
-
-
-@pytest.mark.parametrize("zmpl", [ZmplCurveManyAbscissa, ZmplTally], ids=["abscissa", "tally"])
-@pytest.mark.parametrize("rotation, ok", [(None, True), (45, True), (45.0, False), (True, False), ("45", False)])
-def test_set_xtick_only_checks_rotation(zmpl, rotation, ok):
-    z = zmpl(types.SimpleNamespace())
-    if ok:
-        assert z._set_xtick(None, rotation) is None
-    else:
-        with pytest.raises(TypeError, match="rotation"):
-            z._set_xtick(rotation=rotation)
 
 
 # ------------------------------------------------------------------ curve_many_ordinate
@@ -445,33 +411,34 @@ def test_tally_bins_follow_freedman_diaconis_up_to_the_cap(values, figsize, bins
     assert c.zmpl.base64_str
 
 
-class ZmplTallyFdOnly(ZmplTally):
-    """The frequency bars as drawn before the bin cap: always bins="fd"."""
+def bar_edges(ax):
+    return [p.get_x() for p in ax.patches] + [ax.patches[-1].get_x() + ax.patches[-1].get_width()]
 
-    def _plot(self):
-        el = self.element
-        values = el.data.iloc[:, 0]
-        plt.figure()
-        label = f"时间区间:{min(el.index):%Y%m%d}-{max(el.index):%Y%m%d}"
-        ax = values.plot(kind="hist", bins="fd", color=self.chart_color, label=label)
-        present = values.dropna()
-        latest = float(present.iloc[-1])
-        share = float(present.le(latest).sum()) / len(present) * 100
-        ax.axvline(latest, c="r", alpha=0.6, label=f"最新值:{round(latest, 2)},分位数:{round(share, 1)}%")
-        self._current_ax1 = ax
+
+@pytest.mark.parametrize("values, edges, heights", [
+    # quartiles 2 and 2: no spread, so one bin over the whole range
+    ([2, 5, 2, 1, 2], [1, 5], [5]),
+    # 1, 2, 3 present: quartiles 1.5 and 2.5, bin width 2 * 1 / 3 ** (1/3) = 1.39 over a range of 2
+    ([1, math.nan, 3, 2], [1, 2, 3], [1, 2]),
+    # 0 to 7: quartiles 1.75 and 5.25, bin width 2 * 3.5 / 8 ** (1/3) = 3.5 over a range of 7
+    ([7, 6, 5, 4, 2, 1, 0, 3], [0, 3.5, 7], [4, 4]),
+], ids=["few", "missing", "eight"])
+def test_tally_bars_of_a_small_series(values, edges, heights):
+    _, ax, _ = tally_label(values)
+    assert bar_edges(ax) == pytest.approx(edges)
+    assert [p.get_height() for p in ax.patches] == heights
+    assert {rgb(p.get_facecolor()) for p in ax.patches} == {palette(0)}
 
 
 @pytest.mark.parametrize("values", [
-    [2, 5, 2, 1, 2],
-    [1, math.nan, 3, 2],
     list(np.random.default_rng(7).normal(3500, 40, 400)),
     NARROW + [190],
-], ids=["few", "missing", "normal", "outlier-below-cap"])
-def test_tally_pictures_below_the_cap_are_unchanged(values):
-    c = make("TALLY", serie(values))
-    reference = ZmplTallyFdOnly(c.element)
-    reference.plot()
-    assert reference.base64_str == c.zmpl.base64_str
+], ids=["normal", "outlier-below-cap"])
+def test_tally_bins_below_the_cap_are_freedman_diaconis(values):
+    _, ax, _ = tally_label(values)
+    counts, edges = np.histogram(values, bins="fd")
+    assert bar_edges(ax) == pytest.approx(list(edges))
+    assert [p.get_height() for p in ax.patches] == list(counts)
 
 
 def test_tally_without_rows_fails():

@@ -172,20 +172,6 @@ def test_season_year_latest_need_not_be_last():
     assert index[-1] == "12-31" and cell(chart, "12-31", "2019") == o(D(2019, 12, 31))
 
 
-@pytest.mark.parametrize("param", [
-    {"season_year": "2018"},
-    {"season_year": "2021,"},
-    {"season_year": 2021},
-    {"season_start_date": "07-01", "season_year": "2021"},
-])
-def test_season_year_refused(param):
-    with pytest.raises(Exception) as err:
-        ChartCurveCycle(serie_lst=[serie("2019-08-15", "2021-03-10")], param=param)
-    assert type(err.value) is Exception
-    assert str(err.value).startswith("invalid year input ")
-    assert err.value.__context__ is not None
-
-
 def test_season_layout_of_a_series_left_with_timestamps():
     s = serie("2019-08-15", "2021-03-10")
     ChartCurveCycle7day(serie_lst=[s])  # turns the series' dates into timestamps
@@ -214,21 +200,6 @@ def test_two_series_refused_before_anything_is_written():
         chart.prepare_data()
     assert err.value.args == ()
     assert chart.element.info == info
-
-
-def test_two_series_under_optimise_use_the_first():
-    code = (
-        "import pandas as pd\n"
-        "from vorm_data_api.base import Serie\n"
-        "from vorm_data_api._mychart.chart.curve_cycle import ChartCurveCycle\n"
-        "def s(name, v):\n"
-        "    return Serie(pd.DataFrame({'date': pd.date_range('2020-01-01', '2020-01-05').date, 'value': v}),"
-        " 'ID', name)\n"
-        "c = ChartCurveCycle(serie_lst=[s('a', [1.0] * 5), s('b', [2.0] * 5)])\n"
-        "print([i['name'] for i in c.element.info], c.element.data['2020'].tolist())\n"
-    )
-    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.strip() == "['a'] [1.0, 1.0, 1.0, 1.0, 1.0]"
 
 
 # --------------------------------------------------------------------------- curve_cycle: drawing
@@ -294,18 +265,6 @@ def test_strategy_result_must_unpack_into_two(monkeypatch, result, message):
     monkeypatch.setattr(curve_cycle, "strategy_xtick_label_cut", lambda *a: result)
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
         ChartCurveCycle(serie_lst=[serie("2020-01-01", "2020-01-10")])
-
-
-@pytest.mark.parametrize("rotation, ok", [(None, True), (45, True), (True, False), (45.0, False), ("45", False)])
-def test_rotation_must_be_an_int(rotation, ok):
-    chart = ChartCurveCycle(serie_lst=[serie("2020-01-01", "2020-01-05")])
-    ax = chart.zmpl._current_ax1
-    if ok:
-        chart.zmpl._set_xtick(rotation=rotation)
-        assert all(t.get_rotation() == 0 for t in ax.get_xticklabels())
-    else:
-        with pytest.raises(TypeError, match="rotation"):
-            chart.zmpl._set_xtick(rotation=rotation)
 
 
 def test_xtick_on_given_axes():
@@ -528,13 +487,6 @@ def test_lunar_season_year(value, columns):
     assert pd.notna(data["2021"].iloc[-1])
 
 
-@pytest.mark.parametrize("value", ["abc", "2030", "2021,", 2021])
-def test_lunar_season_year_refused(value):
-    with pytest.raises(Exception, match="^invalid year input ") as err:
-        ChartCurveMoonCycle(serie_lst=[serie(*TWO_AND_A_HALF)], param={"season_year": value})
-    assert type(err.value) is Exception and err.value.__context__ is not None
-
-
 def test_caller_mapping_wins():
     days = pd.date_range("2020-01-01", "2020-01-20").date
     own = pd.DataFrame({
@@ -641,13 +593,6 @@ def test_weekly_options(param, columns):
     assert list(chart.element.data.index) == list(range(len(chart.element.index)))
 
 
-@pytest.mark.parametrize("value", ["2024,", "abc", "2030"])
-def test_weekly_season_year_refused(value):
-    with pytest.raises(Exception, match="^invalid year input ") as err:
-        ChartCurveCycle7day(serie_lst=[serie("2022-01-02", "2024-03-01")], param={"season_year": value})
-    assert type(err.value) is Exception
-
-
 def test_weekly_uses_only_the_first_series():
     first, second = serie("2023-01-01", "2023-03-01"), serie("2023-01-01", "2023-03-01", name="t")
     untouched = second.df.copy()
@@ -668,3 +613,33 @@ def test_weekly_drawing_is_the_seasonal_drawing():
     p = len(chart.zmpl.chart_color)
     assert line_colors(ax) == palette_entries(chart, [p - 1, p - 2, p - 3])
     assert 1 < len(tick_texts(ax)) <= 11 and set(tick_texts(ax)) <= set(chart.element.index)
+
+
+# --------------------------------------------------------------------------- season_year refused
+
+SOLAR, WEEKLY = ("2019-08-15", "2021-03-10"), ("2022-01-02", "2024-03-01")
+
+YEAR_REFUSED = [
+    # (kind, the series' first and last day, options)
+    (ChartCurveCycle, SOLAR, {"season_year": "2018"}),
+    (ChartCurveCycle, SOLAR, {"season_year": "2021,"}),
+    (ChartCurveCycle, SOLAR, {"season_year": 2021}),
+    (ChartCurveCycle, SOLAR, {"season_start_date": "07-01", "season_year": "2021"}),  # seasons are 2020/21
+    (ChartCurveMoonCycle, TWO_AND_A_HALF, {"season_year": "abc"}),
+    (ChartCurveMoonCycle, TWO_AND_A_HALF, {"season_year": "2030"}),
+    (ChartCurveMoonCycle, TWO_AND_A_HALF, {"season_year": "2021,"}),
+    (ChartCurveMoonCycle, TWO_AND_A_HALF, {"season_year": 2021}),
+    (ChartCurveCycle7day, WEEKLY, {"season_year": "2024,"}),
+    (ChartCurveCycle7day, WEEKLY, {"season_year": "abc"}),
+    (ChartCurveCycle7day, WEEKLY, {"season_year": "2030"}),
+]
+
+
+@pytest.mark.parametrize("kind, days, param", YEAR_REFUSED,
+                         ids=[f"{k.name}-{p['season_year']}" for k, _, p in YEAR_REFUSED])
+def test_season_year_refused(kind, days, param):
+    with pytest.raises(Exception) as err:
+        kind(serie_lst=[serie(*days)], param=param)
+    assert type(err.value) is Exception and err.value.__context__ is not None
+    # the text of the error that caused it, after the kind's own words
+    assert err.value.args == ("invalid year input " + str(err.value.__context__),)

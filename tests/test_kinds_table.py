@@ -56,7 +56,7 @@ class TestTable:
         assert el.data["原始数据"].iloc[0] == float(len(before) - 1)
         pd.testing.assert_frame_equal(s.df, before)  # series table untouched
         assert el.info == [s.get_info()]
-        texts = cell_texts(chart.zmpl._current_ax1 if hasattr(chart, "zmpl") else plt.gca())
+        texts = cell_texts(chart.zmpl._current_ax1)
         assert texts[0][1:] == ["原始数据", "环比变动", "同比变动"]
         assert texts[1][0] == "2023-06-30"
 
@@ -121,6 +121,15 @@ class TestTable:
         a, b = daily("2020-01-01", "2021-06-01", "a"), daily("2020-01-01", "2021-06-01", "b")
         el = make(ChartTable, [a, b]).element
         assert [i["name"] for i in el.info] == ["a"]
+
+    @pytest.mark.parametrize("y, height", [(None, 0.9), (0.75, 0.75), ("0.5", 0.5), (1, 1.0)])
+    def test_title_drawn_at_the_height_given(self, y, height):
+        chart = make(ChartTable, [daily("2020-01-01", "2021-06-30")], param={"title": "标题"})
+        fig = chart.zmpl._current_ax1.figure
+        assert fig._suptitle.get_text() == "标题"
+        if y is not None:  # the pipeline's own call gives none: the kind's 0.9
+            chart.zmpl._set_title(None, y)
+        assert fig._suptitle.get_position()[1] == height
 
     def test_title_step_defaults_to_0_9(self):
         from vorm_data_api._mychart.chart.table import ZmplTable
@@ -189,14 +198,29 @@ class TestCurveDual:
         assert list(el.data.columns) == ["a (元)", "b", "c"]
         assert list(el.data.index) == [0, 1, 2, 3]
         assert el.config["right"] == 1
-        assert chart.data[0][0] if isinstance(chart.data, list) else True
+        # the merged table as rows, the date column first; inner gaps filled, outer ones left
+        assert chart.data[0] == ["date", "a (元)", "b", "c"]
+        assert [[None if v != v else v for v in row] for row in chart.data[1:]] == [
+            [dt.date(2024, 1, 1), 1.0, None, 100.0],
+            [dt.date(2024, 1, 2), 2.0, 20.0, 100.0],
+            [dt.date(2024, 1, 3), 2.0, 30.0, 100.0],
+            [dt.date(2024, 1, 4), 4.0, None, 400.0]]
         ax1 = plt.gcf().axes[0]
         legend = ax1.get_legend()
         assert [t.get_text() for t in legend.get_texts()] == ["a (元)", "b", "c:右轴"]
         colors = [h.get_color() for h in legend.legend_handles]
-        palette = chart.zmpl.chart_color if hasattr(chart, "zmpl") else None
-        if palette is not None:
-            assert [list(map(float, c[:3])) for c in colors] == [list(p[:3]) for p in palette[:3]]
+        palette = chart.zmpl.chart_color
+        assert [list(map(float, c[:3])) for c in colors] == [list(p[:3]) for p in palette[:3]]
+
+    def test_right_axes_top_spine_hidden(self):
+        a = serie([dt.date(2024, 1, 1), dt.date(2024, 1, 2)], [1, 2], name="a")
+        b = serie([dt.date(2024, 1, 1), dt.date(2024, 1, 2)], [3, 4], name="b")
+        zmpl = make(ChartCurveDual, [a, b]).zmpl
+        left, right = zmpl._current_ax1, zmpl._current_ax2
+        assert right is not left and right.figure is left.figure
+        assert {k: sp.get_visible() for k, sp in right.spines.items()} == {
+            "left": True, "right": True, "bottom": True, "top": False}
+        assert all(sp.get_visible() for sp in left.spines.values())
 
     @pytest.mark.parametrize("title, loc", [(None, "upper center"), ("", "best")])
     def test_legend_place(self, title, loc):

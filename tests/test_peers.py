@@ -2,12 +2,12 @@
 
 import time
 
+import pymysql
 import pytest
 import requests
 
 
 def test_mariadb_answers_and_is_seeded(mariadb):
-    pymysql = pytest.importorskip("pymysql")
     tcp = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user,
                           password=mariadb.password, connect_timeout=5)
     sock = pymysql.connect(unix_socket=mariadb.unix_socket, user=mariadb.user,

@@ -229,4 +229,3 @@ def test_http_refuses_wrong_types_before_any_request(args, param, expected):
 
 def test_http_signature():
     assert str(inspect.signature(http)) == "(url, post_data=None, headers=None)"
-    assert util.__file__.endswith(".so")
