@@ -92,3 +92,42 @@ def test_issue_example_add_one_keeps_three_rows():
     assert result.df["date"].tolist() == [D1, D1, D2]
 
 
+# ------------------------------------------------------------- table: rows without a value a year on
+
+@pytest.mark.parametrize("rows", [
+    # the only row a year on has no value
+    [(D(2023, 1, 1), 1), (D(2023, 6, 1), 2), (D(2024, 2, 1), np.nan)],
+    # several such rows, the newest exactly a year on
+    [(D(2023, 1, 1), 1), (D(2023, 3, 1), 2), (D(2023, 9, 1), 3),
+     (D(2024, 1, 1), np.nan), (D(2024, 1, 2), np.nan)],
+    # the first row has no value either: it still opens the year
+    [(D(2022, 1, 1), np.nan), (D(2022, 3, 1), 5), (D(2022, 6, 1), 4), (D(2023, 2, 1), np.nan)],
+    # more than five values before them: the five newest are shown
+    [(D(2023, 1, d), d * 1.5) for d in range(1, 9)] + [(D(2024, 3, 1), np.nan)],
+], ids=["one", "several", "first-valueless", "more-than-five"])
+def test_table_draws_the_values_when_only_valueless_rows_lie_a_year_on(rows):
+    dates, values = zip(*rows)
+    chart = make("TABLE", serie(dates, values))
+    el = chart.element
+    # reference in plain pandas: the newest five rows with a value, newest first,
+    # change from the previous value, year-on-year left empty
+    ref = pd.DataFrame({"date": dates, "value": values}).dropna().sort_values("date")
+    ref["mom"] = ref["value"].diff()
+    ref = ref.iloc[::-1].iloc[:5]
+    assert el.index == ref["date"].tolist()
+    assert el.data["原始数据"].tolist() == ref["value"].tolist()
+    def change(m):  # a rise as signed text, anything else a rounded number
+        return "{:+}".format(round(m, 2)) if m > 0 else round(m, 2)
+
+    def nan_as_text(x):
+        return "nan" if isinstance(x, float) and np.isnan(x) else x
+
+    assert [nan_as_text(g) for g in el.data["环比变动"]] == [nan_as_text(change(m)) for m in ref["mom"]]
+    assert el.data["同比变动"].tolist() == [""] * len(ref)
+    # the same table and picture as for the series without those rows
+    valued = [(d, v) for d, v in rows if not np.isnan(v)]
+    short = make("TABLE", serie(*zip(*valued)))
+    pd.testing.assert_frame_equal(el.data, short.element.data)
+    assert png(chart) == png(short)
+
+
