@@ -131,3 +131,99 @@ def test_table_draws_the_values_when_only_valueless_rows_lie_a_year_on(rows):
     assert png(chart) == png(short)
 
 
+# ------------------------------------------------------------- seasonal kinds: several stamps a day
+
+def cycle_reference(df, start=None):
+    """The seasonal table in plain pandas: a day's last value, one column per
+    year (or season from `start`, "MM-DD"), rows by month-day label in the
+    layout's order, empty rows and columns dropped, older columns filled to
+    the end, the latest between its first and last value."""
+    stamps = pd.to_datetime(df["date"])
+    daily = df["value"].groupby(stamps.dt.normalize()).last()
+    days = daily.index
+    if start is None:
+        keys = days.year.astype(str)
+    else:
+        m, d = (int(p) for p in start.split("-"))
+        before = (days.month < m) | ((days.month == m) & (days.day < d))
+        years = days.year - before.astype(int)
+        keys = [f"{y}/{str(y + 1)[-2:]}" for y in years]
+    long = pd.DataFrame({"key": list(keys), "label": days.strftime("%m-%d"), "value": daily.to_numpy()})
+    table = long.pivot(index="label", columns="key", values="value")
+    if start is not None:
+        m, d = (int(p) for p in start.split("-"))
+        order = sorted(table.index, key=lambda t: ((int(t[:2]), int(t[3:])) < (m, d), t))
+        table = table.loc[order]
+    table = table.dropna(how="all").dropna(how="all", axis=1)
+    latest = max(table.columns)
+    for column in table.columns:
+        if column == latest:
+            table[[column]] = fill_between_values(table[[column]])
+        else:
+            table[column] = table[column].ffill()
+    return table
+
+
+def stamped(days, times, rng, valueless=()):
+    """Intraday rows: every day of `days` at each of `times`, random values;
+    the stamps listed in `valueless` carry no value."""
+    stamps = [pd.Timestamp(f"{d} {t}") for d in days for t in times]
+    values = rng.normal(3900, 50, len(stamps)).round(1)
+    values = [np.nan if str(s) in valueless else v for s, v in zip(stamps, values)]
+    return pd.DataFrame({"date": stamps, "value": values})
+
+
+def daily_rows(start, end, rng, drop_every=5):
+    days = pd.date_range(start, end, freq="D")
+    days = days[np.arange(len(days)) % drop_every != 0]  # gaps
+    return pd.DataFrame({"date": [d.date() for d in days], "value": rng.normal(100, 10, len(days)).round(2)})
+
+
+def cycle_fixtures():
+    rng = np.random.default_rng(19)
+    two_years = pd.date_range("2022-05-10", "2024-03-20", freq="3D").date
+    return {
+        # one observation a day (as before): the table must stay as it was
+        "daily": daily_rows("2019-08-15", "2021-03-10", rng),
+        # futures quotes: two stamps a day; some days' last stamp without a value
+        "intraday": stamped(two_years, ["09:00", "15:00"], rng,
+                            valueless={"2023-01-04 15:00:00", "2023-07-06 15:00:00"}),
+        # one year: a month-day label must not show twice
+        "one-year": stamped(pd.date_range("2024-01-01", "2024-02-15", freq="D").date,
+                            ["09:00", "11:30", "15:00"], rng),
+        # a day whose stamps have no value at all keeps no value
+        "valueless-day": stamped(pd.date_range("2023-11-01", "2024-01-20", freq="2D").date,
+                                 ["09:00", "15:00"], rng,
+                                 valueless={"2023-12-01 09:00:00", "2023-12-01 15:00:00"}),
+    }
+
+
+CYCLE_FIXTURES = cycle_fixtures()
+
+
+@pytest.mark.parametrize("kind", ["CURVE_CYCLE", "CURVE_CYCLE_FILL"])
+@pytest.mark.parametrize("start", [None, "07-01", "10-15"], ids=["calendar", "season-07-01", "season-10-15"])
+@pytest.mark.parametrize("fixture", list(CYCLE_FIXTURES))
+def test_seasonal_table_counts_each_days_last_value(kind, start, fixture):
+    df = CYCLE_FIXTURES[fixture]
+    param = {"season_start_date": start} if start else None
+    s = Serie(df.copy(), "ID000001", "螺纹", "测试", "元/吨", "日")
+    chart = make(kind, s, param)
+    ref = cycle_reference(df, start)
+    assert chart.element.index == list(ref.index)
+    assert len(set(chart.element.index)) == len(chart.element.index)
+    assert list(chart.element.data.columns) == list(ref.columns)
+    assert same_values(chart.element.data, ref)
+    pd.testing.assert_frame_equal(s.df, df)  # the series' own table untouched
+
+
+@pytest.mark.parametrize("kind", ["CURVE_CYCLE", "CURVE_CYCLE_FILL"])
+@pytest.mark.parametrize("fixture", ["intraday", "one-year"])
+def test_seasonal_picture_of_stamps_is_that_of_the_days(kind, fixture):
+    df = CYCLE_FIXTURES[fixture]
+    days = df.groupby(pd.to_datetime(df["date"]).dt.date)["value"].last().reset_index()
+    stamps_chart = make(kind, Serie(df.copy(), "ID000001", "螺纹"))
+    days_chart = make(kind, Serie(days, "ID000001", "螺纹"))
+    assert png(stamps_chart) == png(days_chart)
+
+

@@ -48,4 +48,13 @@ inline py::object last_value_per_date(py::handle frame) {
         .attr("last")();
 }
 
+// One row per calendar day of a frame of `date` and one value column: time
+// stamps reduced to their day, of a day's rows the last with a value counts
+// (a day without any value keeps a missing one). Indexed by the calendar
+// dates, ascending.
+inline py::object last_value_per_day(py::handle pd, py::object frame) {
+    setitem(frame, py::str("date"), to_calendar_dates(pd, frame["date"]));
+    return frame.attr("groupby")("date").attr("last")();
+}
+
 }  // namespace vorm
