@@ -227,3 +227,89 @@ def test_seasonal_picture_of_stamps_is_that_of_the_days(kind, fixture):
     assert png(stamps_chart) == png(days_chart)
 
 
+# ------------------------------------------------------------- merging kinds: a date twice
+
+MERGING = ["CURVE_MANY", "CURVE_MANY_ABSCISSA", "CURVE_MANY_ORDINATE", "CURVE_DUAL", "COLUMN_MANY_CLUSTER",
+           "COLUMN_MANY_PILE", "PRESET2_PAIR_GAPFILL", "PRESET3_PAIR_GAPCOLUMN", "PRESET5_CURVE_COLUMN"]
+
+T = pd.Timestamp
+
+# name -> the two series' rows; the dates as the series list them
+MERGE_FIXTURES = {
+    # no repeat (as before): different date sets, one listed newest first
+    "no-repeat": ([(D(2024, 1, 1), 1), (D(2024, 1, 3), 3), (D(2024, 1, 6), 6)],
+                  [(D(2024, 1, 5), 50), (D(2024, 1, 2), 20), (D(2024, 1, 4), 40)]),
+    # the first series lists 2 January twice
+    "date-twice": ([(D(2024, 1, 1), 1), (D(2024, 1, 2), 2), (D(2024, 1, 2), 7), (D(2024, 1, 4), 4)],
+                   [(D(2024, 1, 1), 10), (D(2024, 1, 3), 30), (D(2024, 1, 4), 40)]),
+    # both series repeat a date; the later row listed first in the table
+    "both-repeat": ([(D(2024, 1, 3), 3), (D(2024, 1, 1), 1), (D(2024, 1, 3), 9)],
+                    [(D(2024, 1, 2), 20), (D(2024, 1, 2), 21), (D(2024, 1, 2), 22), (D(2024, 1, 3), 30)]),
+    # the last row of the date has no value: it still counts
+    "last-row-valueless": ([(D(2024, 1, 1), 1), (D(2024, 1, 2), 2), (D(2024, 1, 2), np.nan), (D(2024, 1, 3), 3)],
+                           [(D(2024, 1, 1), 10), (D(2024, 1, 3), 30)]),
+    # one time stamp twice
+    "stamp-twice": ([(T("2024-01-02 09:00"), 1), (T("2024-01-02 09:00"), 5), (T("2024-01-03 09:00"), 3)],
+                    [(T("2024-01-02 09:00"), 10), (T("2024-01-03 09:00"), 30)]),
+    # two stamps on one day (the same date to the kinds that merge by day)
+    "stamps-one-day": ([(T("2024-01-02 09:00"), 1), (T("2024-01-02 15:00"), 5), (T("2024-01-03 09:00"), 3)],
+                       [(T("2024-01-02 10:00"), 10), (T("2024-01-04 10:00"), 40)]),
+}
+
+
+def merge_series(fixture):
+    first, second = MERGE_FIXTURES[fixture]
+    return [serie(*zip(*first), name="甲", unit="吨"), serie(*zip(*second), name="乙")]
+
+
+def merged_reference(kind, fixture):
+    """The merged table in plain pandas: per series, dates as the kind reads
+    them (calendar days, or as listed for curve_dual), the last row of a date;
+    outer join, ascending, each column filled between its first and last value."""
+    columns = []
+    for rows in MERGE_FIXTURES[fixture]:
+        dates, values = zip(*rows)
+        index = pd.Index(list(dates)) if kind == "CURVE_DUAL" else pd.Index([pd.Timestamp(d).date() for d in dates])
+        column = pd.Series([float(v) for v in values], index=index)
+        columns.append(column[~column.index.duplicated(keep="last")])
+    table = fill_between_values(pd.concat(columns, axis=1).sort_index())
+    if kind.startswith(("PRESET2", "PRESET3")):
+        table["spread"] = table[0] - table[1]
+    return table
+
+
+@pytest.mark.parametrize("kind", MERGING)
+@pytest.mark.parametrize("fixture", list(MERGE_FIXTURES))
+def test_merging_kinds_take_the_last_row_of_a_date(kind, fixture):
+    series = merge_series(fixture)
+    listed = [s.df["value"].to_numpy() for s in series]
+    chart = make(kind, series)
+    ref = merged_reference(kind, fixture)
+    assert chart.element.index == list(ref.index)
+    assert same_values(chart.element.data, ref)
+    assert list(chart.element.data.index) == list(range(len(ref)))
+    assert [row[0] for row in chart.data[1:]] == list(ref.index)
+    # the series' own rows stay as listed
+    assert all(same_values(s.df.iloc[:, 1], rows) for s, rows in zip(series, listed))
+    if kind == "CURVE_MANY_ABSCISSA":
+        # each line drawn from its own rows as listed, the last row of a date
+        for ax, rows in zip(chart.zmpl._current_ax1.figure.axes, MERGE_FIXTURES[fixture]):
+            own = pd.Series([v for _, v in rows], index=[pd.Timestamp(d).date() for d, _ in rows])
+            own = own[~own.index.duplicated(keep="last")]
+            (line,) = ax.lines
+            assert list(line.get_xdata()) == list(own.index)
+            assert same_values(line.get_ydata(), own.to_numpy())
+
+
+@pytest.mark.parametrize("kind", MERGING)
+@pytest.mark.parametrize("fixture", ["both-repeat", "stamps-one-day"])
+def test_merging_kinds_picture_is_that_of_the_last_rows(kind, fixture):
+    def last_rows(s):
+        df = s.df.copy()
+        key = df["date"] if kind == "CURVE_DUAL" else pd.to_datetime(df["date"]).dt.date
+        return Serie(df[~key.duplicated(keep="last")].reset_index(drop=True), s.kovant_id, s.name, s.data_source,
+                     s.unit, s.freq)
+
+    twice = make(kind, merge_series(fixture))
+    once = make(kind, [last_rows(s) for s in merge_series(fixture)])
+    assert png(twice) == png(once)
