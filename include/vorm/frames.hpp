@@ -48,4 +48,36 @@ inline py::object last_value_per_date(py::handle frame) {
         .attr("last")();
 }
 
+// One row per calendar day of a frame of `date` and one value column: time
+// stamps reduced to their day, of a day's rows the last with a value counts
+// (a day without any value keeps a missing one). Indexed by the calendar
+// dates, ascending.
+inline py::object last_value_per_day(py::handle pd, py::object frame) {
+    setitem(frame, py::str("date"), to_calendar_dates(pd, frame["date"]));
+    return frame.attr("groupby")("date").attr("last")();
+}
+
+// A series table indexed by its dates, one row per date: of rows on one date
+// the last as the table lists them counts. A table without repeats is handed
+// back as it is.
+inline py::object last_row_per_date(py::object table) {
+    py::object index = table.attr("index");
+    if (truthy(index.attr("is_unique"))) return table;
+    py::object repeated = index.attr("duplicated")(py::arg("keep") = "last");
+    return getitem(table, checked(PyNumber_Invert(repeated.ptr())));
+}
+
+// The tables of several series, each indexed by its dates, side by side on
+// the union of their dates (ascending, index named `date`), one row per date
+// of each series (`last_row_per_date`), each column then filled by
+// `Tool.df_fill_to_end`.
+inline py::object merge_on_dates(py::handle pd, py::handle tool, const py::list &tables) {
+    py::list unique;
+    for (py::handle table : tables) unique.append(last_row_per_date(py::reinterpret_borrow<py::object>(table)));
+    py::object merged = pd.attr("concat")(unique, py::arg("axis") = 1).attr("sort_index")();
+    merged.attr("index").attr("name") = py::str("date");
+    for (py::handle column : py::list(merged.attr("columns"))) merged = tool.attr("df_fill_to_end")(merged, column);
+    return merged;
+}
+
 }  // namespace vorm

@@ -35,6 +35,14 @@ py::object dated_values(py::handle df) {
     return pd.attr("DataFrame")(columns);
 }
 
+// The two date columns hold the same dates in the same order; the index of
+// the tables (a filtered table keeps its row labels) does not count.
+bool same_dates(py::handle a, py::handle b) {
+    if (vorm::len(a) != vorm::len(b)) return false;
+    py::object left = a.attr("reset_index")(py::arg("drop") = true);
+    return vorm::truthy(left.attr("equals")(b.attr("reset_index")(py::arg("drop") = true)));
+}
+
 using Op = py::object (*)(py::handle, py::handle);
 
 // The mark of a series made by `create_from_num`: it stands for a number.
@@ -53,8 +61,7 @@ py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     py::object dates = left["date"];
     bool unique_ascending =
         vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing"));
-    if ((unique_ascending || stands_for_number(a) || stands_for_number(b)) &&
-        vorm::truthy(dates.attr("equals")(right["date"]))) {
+    if ((unique_ascending || stands_for_number(a) || stands_for_number(b)) && same_dates(dates, right["date"])) {
         // Row by row; for unique ascending dates the inner join would give
         // these rows in this order.
         py::object values_a = left["value"].attr("reset_index")(py::arg("drop") = true);

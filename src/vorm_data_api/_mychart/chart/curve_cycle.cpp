@@ -115,7 +115,8 @@ py::object prepare_data(vorm::Args &a) {
     py::object serie = vorm::getitem(series, py::int_(0));
     element.attr("info").attr("append")(serie.attr("get_info")());
 
-    py::object df = serie.attr("df").attr("copy")();
+    // One row per calendar day: of a day's time stamps the last value counts.
+    py::object df = vorm::last_value_per_day(M["pd"], serie.attr("df").attr("copy")()).attr("reset_index")();
     py::object dates = M["pd"].attr("to_datetime")(df["date"]);
     vorm::setitem(df, py::str("year"), dates.attr("dt").attr("year"));
     vorm::setitem(df, py::str("day"), dates.attr("dt").attr("strftime")("%m-%d"));
@@ -200,7 +201,7 @@ VORM_MODULE(curve_cycle, m) {
     chart.attr("zmpl_class", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "Lay the one series out as one column per calendar year (or per season from the option "
-                 "season_start_date) over month-day labels.",
+                 "season_start_date) over month-day labels, each day's last value.",
                  prepare_data);
     chart.make();
 }

@@ -25,12 +25,7 @@ py::object prepare_data(vorm::Args &a) {
         df.attr("columns") = py::make_tuple("date", label);
         tables.append(df.attr("set_index")("date"));
     }
-    py::object merged = M["pd"].attr("concat")(tables, "axis"_a = 1);
-    merged = merged.attr("sort_index")();
-    merged.attr("index").attr("name") = "date";
-    for (py::handle column : py::list(merged.attr("columns")))
-        merged = tool.attr("df_fill_to_end")(merged, column);
-    merged = merged.attr("reset_index")();
+    py::object merged = vorm::merge_on_dates(M["pd"], tool, tables).attr("reset_index")();
     self.attr("data") = tool.attr("df2list")(merged);
     element.attr("index") = merged["date"].attr("tolist")();
     merged = merged.attr("set_index")("date");
@@ -99,7 +94,9 @@ VORM_MODULE(curve_dual, m) {
 
     vorm::ClassBuilder chart(M, "ChartCurveDual", {M["Chart"]});
     vorm::kind_attributes(chart, "curve_dual", "双轴图（最后指标Y轴）", "N", zmpl_class);
-    chart.method("prepare_data", {"self"}, "Merge the series on their dates, one column per series.",
+    chart.method("prepare_data", {"self"},
+                 "Merge the series on their dates, one column per series; of a date a series lists twice "
+                 "its last row counts.",
                  prepare_data);
     chart.make();
 }

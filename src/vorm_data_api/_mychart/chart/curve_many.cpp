@@ -45,12 +45,8 @@ py::object prepare_data(vorm::Args &a) {
         frames.append(df.attr("set_index")("date"));
     }
 
-    py::object df = pd.attr("concat")(frames, py::arg("axis") = 1);
-    df = df.attr("sort_index")();
-    df.attr("index").attr("name") = py::str("date");
     py::object tool = M["Tool"];
-    for (py::handle column : py::list(df.attr("columns"))) df = tool.attr("df_fill_to_end")(df, column);
-    df = df.attr("reset_index")();
+    py::object df = vorm::merge_on_dates(pd, tool, frames).attr("reset_index")();
     self.attr("data") = tool.attr("df2list")(df);
     element.attr("index") = df["date"].attr("tolist")();
 
@@ -84,8 +80,9 @@ VORM_MODULE(curve_many, m) {
     vorm::ClassBuilder c(M, "ChartCurveMany", {M["Chart"]}, "多折现图");
     vorm::kind_attributes(c, "curve_many", "多折现图", "N", zmpl);
     c.method("prepare_data", {"self"},
-             "Align all series on their dates (ascending union), label each column with name and unit, "
-             "fill each column up to its series' last value, and put the table in element.data.",
+             "Align all series on their dates (ascending union; of a date a series lists twice its last "
+             "row counts), label each column with name and unit, fill each column up to its series' last "
+             "value, and put the table in element.data.",
              prepare_data);
     c.make();
 }

@@ -20,7 +20,7 @@ py::object plot(vorm::Args &a) {
     py::list handles;
     long i = 0;
     for (py::handle serie : serie_lst) {
-        py::object df = serie.attr("df").attr("set_index")("date");
+        py::object df = vorm::last_row_per_date(serie.attr("df").attr("set_index")("date"));
         py::object ax = i == 0 ? main_ax : main_ax.attr("twiny")();
         py::object color = vorm::getitem(self.attr("chart_color"), py::int_(i));
         py::object label = vorm::getitem(df.attr("columns"), py::int_(0));
@@ -73,8 +73,9 @@ VORM_MODULE(curve_many_abscissa, m) {
     z.method("_set_xtick", {"self", "ax: mpl.axes.Axes = None", "rotation: int = None"},
              "Keep the date ticks matplotlib chose for each x axis.", set_xtick);
     z.method("_plot", {"self"},
-             "Draw each series against its own dates; the first on the main axes, every further one on a "
-             "twin sharing the y axis, its x axis coloured like its line.",
+             "Draw each series against its own dates (of a date listed twice its last row); the first on "
+             "the main axes, every further one on a twin sharing the y axis, its x axis coloured like its "
+             "line.",
              plot);
     py::object zmpl = z.make();
 

@@ -39,8 +39,7 @@ py::list lunar_labels() {
 // every day from the first to the last, gaps taking the latest earlier value.
 py::object daily(py::object df) {
     py::object pd = M["pd"];
-    vorm::setitem(df, py::str("date"), vorm::to_calendar_dates(pd, df["date"]));
-    df = df.attr("groupby")("date").attr("last")();
+    df = vorm::last_value_per_day(pd, df);
     py::object days = pd.attr("to_datetime")(df.attr("index"));
     df.attr("index") = days;
     py::dict range;

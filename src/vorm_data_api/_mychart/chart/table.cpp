@@ -40,22 +40,25 @@ py::object prepare_data(vorm::Args &a) {
     // Two year-ago observations on one date (29 February): the later value counts.
     last_year = vorm::last_value_per_date(last_year);
 
-    bool short_history = vorm::len(last_year) == 0;
     py::object merged;
+    bool short_history = vorm::len(last_year) == 0;
+    if (!short_history) {
+        py::object year_on = data[data["date"].attr("__ge__")(last_year["date"].attr("min")())];
+        merged = pd.attr("merge")(year_on.attr("set_index")("date"), last_year.attr("set_index")("date"),
+                                  "how"_a = "outer", "left_index"_a = true, "right_index"_a = true);
+        merged = merged.attr("sort_index")();
+        vorm::setitem(merged, py::str("last_year"), merged["last_year"].attr("ffill")());
+        merged = merged[merged["value"].attr("notnull")()];
+        // Only rows without a value a year on: shown as a shorter history.
+        short_history = vorm::len(merged) == 0;
+    }
     if (short_history) {
-        // Less than a year of history: the newest rows with a value,
+        // Less than a year of values: the newest rows with a value,
         // year-on-year left empty.
         merged = data.attr("set_index")("date");
         merged = merged[py::list(py::make_tuple("value"))];
         merged = merged[merged["value"].attr("notnull")()];
         vorm::setitem(merged, py::str("last_year"), M["float"]("nan"));
-    } else {
-        data = data[data["date"].attr("__ge__")(last_year["date"].attr("min")())];
-        merged = pd.attr("merge")(data.attr("set_index")("date"), last_year.attr("set_index")("date"),
-                                  "how"_a = "outer", "left_index"_a = true, "right_index"_a = true);
-        merged = merged.attr("sort_index")();
-        vorm::setitem(merged, py::str("last_year"), merged["last_year"].attr("ffill")());
-        merged = merged[merged["value"].attr("notnull")()];
     }
     merged = merged.attr("copy")();
     vorm::setitem(merged, py::str("yoy"), vorm::sub(merged["value"], merged["last_year"]));
