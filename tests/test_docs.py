@@ -21,8 +21,8 @@ from __future__ import annotations
 import ast
 import base64
 import doctest
-import importlib.util
 import re
+import runpy
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -160,10 +160,8 @@ def shown_grammars(paths):
 @pytest.fixture(scope="module")
 def sample_api():
     """The sample data API of `make demo` (scripts/demo.py), the package pointed at it."""
-    spec = importlib.util.spec_from_file_location("demo_for_docs", REPO / "scripts" / "demo.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
-    api = demo.DataApi(demo.sample_series())
+    demo = runpy.run_path(str(REPO / "scripts" / "demo.py"))
+    api = demo["DataApi"](demo["sample_series"]())
     config = vorm_data_api._get_global_var()
     saved = dict(config)
     vorm_data_api.set_global_var(url=api.url, headers={})
