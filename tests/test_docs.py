@@ -1,0 +1,315 @@
+"""The user documentation (README.md and docs/*.md) against the package.
+
+Conventions the pages follow, which these tests read:
+
+- A grammar is shown in a ```grammar block, one grammar per line (or in a
+  plain ``` block, as README.md does, on lines starting with "("); every one must read
+  with the dry run, and those of docs/*.md draw from the sample data of
+  `make demo` (docs/kinds.md holds one for every kind).
+- ```python blocks are scripts and ```pycon blocks interactive sessions
+  (checked as doctests); the blocks of one page run in order in one fresh
+  interpreter, in a scratch directory holding a link to scripts/.
+- The table under "The kinds at a glance" in docs/kinds.md gives every kind's
+  key, `desc` and `num`; the table under "Common mistakes" in docs/errors.md
+  gives a grammar (and the caller's `param`) and what it raises.
+
+Run as a script, this file runs the examples of one page: `python test_docs.py PAGE`.
+"""
+
+from __future__ import annotations
+
+import ast
+import base64
+import doctest
+import re
+import runpy
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import matplotlib.pyplot as plt
+import pytest
+
+import vorm_data_api
+from vorm_data_api._mychart.dryrun import SexpMock
+from vorm_data_api.chart import CHART_DICT, chart_with_grammar
+
+REPO = Path(__file__).resolve().parent.parent
+README = REPO / "README.md"
+DOCS = REPO / "docs"
+
+
+# --------------------------------------------------------------------------- reading the pages
+
+@dataclass
+class Block:
+    info: str      # the fence's info string: "python", "pycon", "grammar", "" ...
+    text: str
+    line: int      # line number of the first line inside the fence
+
+
+def blocks(path: Path) -> list[Block]:
+    """The fenced code blocks of a Markdown page, in order."""
+    found, info, start, lines = [], None, 0, []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        if info is None:
+            if line.startswith("```"):
+                info, start, lines = line[3:].strip(), number + 1, []
+        elif line.startswith("```"):
+            found.append(Block(info, "\n".join(lines) + "\n", start))
+            info = None
+        else:
+            lines.append(line)
+    assert info is None, f"{path.name}: a code block opened on line {start - 1} is not closed"
+    return found
+
+
+def grammars(path: Path) -> list[tuple[int, str]]:
+    """(line, grammar) of every grammar the page shows."""
+    found = []
+    for block in blocks(path):
+        if block.info not in ("grammar", ""):
+            continue
+        for offset, line in enumerate(block.text.splitlines()):
+            if not line.strip():
+                continue
+            if block.info == "grammar":
+                assert line.startswith("("), f"{path.name}:{block.line + offset}: not a grammar: {line!r}"
+            if line.startswith("("):
+                found.append((block.line + offset, line))
+    return found
+
+
+def section(path: Path, heading: str) -> list[str]:
+    """The lines under a heading, up to the next heading of any level."""
+    lines = path.read_text(encoding="utf-8").splitlines()
+    start = next(i for i, line in enumerate(lines) if line.lstrip("#").strip() == heading and line.startswith("#"))
+    rest = lines[start + 1:]
+    end = next((i for i, line in enumerate(rest) if line.startswith("#")), len(rest))
+    return rest[:end]
+
+
+def table_rows(lines: list[str]) -> list[list[str]]:
+    """The body rows of the first Markdown table among `lines`, as cell texts."""
+    rows = [line for line in lines if line.startswith("|")]
+    cells = [[c.strip() for c in row.strip().strip("|").split("|")] for row in rows]
+    return cells[2:]  # header and rule
+
+
+def code_spans(text: str) -> list[str]:
+    return re.findall(r"`([^`]+)`", text)
+
+
+def prose(path: Path) -> str:
+    """The page without its fenced code blocks."""
+    kept, fenced = [], False
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced:
+            kept.append(line)
+    return "\n".join(kept)
+
+
+def pages() -> list[Path]:
+    return sorted(DOCS.glob("*.md"))
+
+
+# --------------------------------------------------------------------------- the page runner
+
+def run_page(page: Path) -> int:
+    """Run the ```python and ```pycon blocks of `page` in order in one namespace."""
+    namespace = {"__name__": "__main__"}
+    flags = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
+    runner = doctest.DocTestRunner(optionflags=flags)
+    for block in blocks(page):
+        where = f"{page.name}:{block.line}"
+        if block.info == "python":
+            print(f"-- {where} (python)", flush=True)
+            code = compile("\n" * (block.line - 1) + block.text, str(page), "exec")
+            exec(code, namespace)
+        elif block.info == "pycon":
+            print(f"-- {where} (pycon)", flush=True)
+            test = doctest.DocTestParser().get_doctest(block.text, namespace, where, str(page), block.line - 1)
+            failed = runner.run(test, clear_globs=False).failed
+            namespace.update(test.globs)  # a doctest works on a copy of the namespace
+            if failed:
+                return 1
+    return 0
+
+
+# --------------------------------------------------------------------------- tests
+
+KINDS = DOCS / "kinds.md"
+ERRORS = DOCS / "errors.md"
+
+GRAMMAR_WORDS = ["SERIE", "MA", "SHIFT", "RESAMPLE", "SETVAR", "window", "period", "freq",
+                 "start_date", "end_date", "name", "unit", "data_source", "remove_date"]
+OPERATORS = ["+", "-", "*", "/"]
+OPTION_WORDS = ["title", "skip_set_xtick", "legend_loc", "inverty", "background_str",
+                "legend_font_size_adjust", "season_start_date", "season_year", "season_line_num"]
+API_WORDS = ["Serie", "chart_with_grammar", "chart_with_data", "SexpMock", "get_used_id_lst",
+             "__context__", "数据错误", "pip install ."]
+
+
+def shown_grammars(paths):
+    return [pytest.param(text, id=f"{path.name}:{line}") for path in paths for line, text in grammars(path)]
+
+
+@pytest.fixture(scope="module")
+def sample_api():
+    """The sample data API of `make demo` (scripts/demo.py), the package pointed at it."""
+    demo = runpy.run_path(str(REPO / "scripts" / "demo.py"))
+    api = demo["DataApi"](demo["sample_series"]())
+    config = vorm_data_api._get_global_var()
+    saved = dict(config)
+    vorm_data_api.set_global_var(url=api.url, headers={})
+    vorm_data_api.set_service_depot("http")
+    try:
+        yield api
+    finally:
+        config.clear()
+        config.update(saved)
+        api.close()
+        plt.close("all")
+
+
+def test_pages_found_and_linked_from_readme():
+    names = [p.name for p in pages()]
+    assert {"kinds.md", "grammar.md", "series.md", "errors.md", "untrusted.md"} <= set(names)
+    readme = README.read_text(encoding="utf-8")
+    for name in names:
+        assert f"](docs/{name})" in readme, f"README.md does not link docs/{name}"
+
+
+def anchor(heading: str) -> str:
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped, blanks as "-"."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def test_links_between_pages_resolve():
+    for path in [README, *pages()]:
+        for target in re.findall(r"\]\(([^)\s]+)\)", prose(path)):
+            if re.match(r"[a-z]+:", target):
+                continue
+            file, _, fragment = target.partition("#")
+            linked = (path.parent / file).resolve() if file else path
+            assert linked.is_file(), f"{path.name}: {target}"
+            if fragment:
+                headings = [line.lstrip("#") for line in prose(linked).splitlines() if line.startswith("#")]
+                assert fragment in {anchor(h) for h in headings}, f"{path.name}: {target}"
+
+
+@pytest.mark.parametrize("grammar", shown_grammars([README, *pages()]))
+def test_grammar_reads_with_dry_run(grammar):
+    SexpMock(grammar).get_used_id_lst()
+
+
+def test_every_kind_has_a_grammar_in_kinds_page():
+    shown = {text[1:].split()[0] for _, text in grammars(KINDS)}
+    assert shown == set(CHART_DICT)
+
+
+@pytest.mark.parametrize("grammar", shown_grammars(pages()))
+def test_docs_grammar_draws_from_sample_data(sample_api, grammar, capsys):
+    kind = grammar[1:].split()[0]
+    try:
+        chart = chart_with_grammar(grammar)
+        assert type(chart) is CHART_DICT[kind]["chart"]
+        png = base64.b64decode(chart.zmpl.base64_str)
+        assert png.startswith(b"\x89PNG\r\n\x1a\n")
+    finally:
+        plt.close("all")
+    assert capsys.readouterr().err == ""
+
+
+def test_kind_table_matches_registry():
+    rows = table_rows(section(KINDS, "The kinds at a glance"))
+    documented = {}
+    for cells in rows:
+        (key,) = code_spans(cells[0])
+        documented[key] = (cells[1], cells[2])
+    assert set(documented) == set(CHART_DICT)
+    for key, (desc, num) in documented.items():
+        record = CHART_DICT[key]
+        assert (desc, num) == (record["desc"], record["chart"].num), key
+        assert record["desc"] == record["chart"].desc
+
+
+def test_every_word_is_documented():
+    code = []
+    for path in [README, *pages()]:
+        code += code_spans(prose(path))
+        code += [b.text for b in blocks(path)]
+    tokens = set()
+    for piece in code:
+        tokens.update(re.findall(r"[A-Za-z_][A-Za-z0-9_]*|数据错误|[-+*/]", piece))
+    spans = set(code)
+    missing = [w for w in [*CHART_DICT, *GRAMMAR_WORDS, *OPTION_WORDS] if w not in tokens]
+    missing += [w for w in OPERATORS if w not in spans]
+    missing += [w for w in ["W", "M", "Y"] if f"(freq {w})" not in "\n".join(code)]
+    missing += [w for w in API_WORDS if not any(w in piece for piece in code)]
+    assert missing == []
+
+
+@pytest.mark.parametrize("page", [pytest.param(p, id=p.name) for p in pages()])
+def test_page_examples_run(page, tmp_path):
+    (tmp_path / "scripts").symlink_to(REPO / "scripts")
+    proc = subprocess.run([sys.executable, __file__, str(page)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=600, stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stdout[-6000:] + proc.stderr[-6000:]
+
+
+def test_readme_dry_run_example_runs_alone(tmp_path):
+    (example,) = [b.text for b in blocks(README) if b.info == "python" and "SexpMock" in b.text]
+    proc = subprocess.run([sys.executable, "-c", example], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stderr
+
+
+# --------------------------------------------------------------------------- the mistakes table
+
+def described(exc: BaseException) -> str:
+    message = str(exc)
+    return f"{type(exc).__name__}: {message}" if message else type(exc).__name__
+
+
+def matches(documented: str, exc: BaseException) -> bool:
+    actual = described(exc)
+    if documented.endswith("…"):
+        return actual.startswith(documented[:-1])
+    return actual == documented
+
+
+def mistakes():
+    for cells in table_rows(section(ERRORS, "Common mistakes")):
+        grammar, *extra = code_spans(cells[1])
+        param = None
+        if extra:
+            (assignment,) = extra
+            assert assignment.startswith("param=")
+            param = ast.literal_eval(assignment[len("param="):])
+        raised, *cause = code_spans(cells[2])
+        yield pytest.param(grammar, param, raised, cause[0] if cause else None, id=cells[0])
+
+
+def test_mistakes_table_is_there():
+    assert len(list(mistakes())) >= 15
+
+
+@pytest.mark.parametrize("grammar, param, raised, cause", list(mistakes()))
+def test_mistake_raises_what_the_table_says(sample_api, grammar, param, raised, cause):
+    try:
+        with pytest.raises(Exception) as info:
+            chart_with_grammar(grammar, param)
+    finally:
+        plt.close("all")
+    assert matches(raised, info.value), described(info.value)
+    if cause is not None:
+        assert matches(cause, info.value.__context__), described(info.value.__context__)
+
+
+if __name__ == "__main__":
+    sys.exit(run_page(Path(sys.argv[1])))
