@@ -2,7 +2,6 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -99,9 +98,10 @@ inline py::object read_body(py::handle requests, py::handle response, const Dead
     for (;;) {
         const double left = deadline.left();
         if (left <= 0) deadline.expired(requests);
+        // requests left the socket's time-out at the per-read one; near the
+        // deadline each wait gets only the time left
         const bool last_wait = left < deadline.read;
-        const double wait = std::min(left, deadline.read);
-        if (!sock.is_none()) sock.attr("settimeout")(std::isinf(wait) ? py::none() : py::object(py::float_(wait)));
+        if (last_wait && !sock.is_none()) sock.attr("settimeout")(left);
         py::object chunk;
         try {
             chunk = raw.attr("read1")(READ_CHUNK, py::arg("decode_content") = true);
