@@ -127,9 +127,22 @@ def test_database_refuses_wrong_setting_types(kwargs, param):
         Database(**settings)
 
 
+@pytest.mark.parametrize("param", ["connect_timeout", "read_timeout", "write_timeout"])
+@pytest.mark.parametrize("value", [0, 0.0, -0.0, -1, -0.5, float("nan"), float("inf"), -float("inf"),
+                                   31536001, 31536000.5, 1e10, 10 ** 400],
+                         ids=lambda v: "10**400" if v == 10 ** 400 else repr(v))
+def test_database_refuses_time_outs_that_cannot_work(param, value):
+    with pytest.raises(ValueError) as info:
+        Database("127.0.0.1", 3306, "u", "p", "d", **{param: value})
+    assert info.value.args == (f"Argument '{param}' must be a number of seconds greater than 0 and at most "
+                               f"31536000 (got {value!r})",)
+
+
 @pytest.mark.parametrize("timeouts, expected", [
     ({}, (10, 60, 60)),
     ({"connect_timeout": 2.5, "read_timeout": 7, "write_timeout": 0.75}, (2.5, 7, 0.75)),
+    ({"connect_timeout": 31536000, "read_timeout": 31536000.0, "write_timeout": 31536000},   # the longest taken
+     (31536000, 31536000.0, 31536000)),
 ])
 def test_every_connection_gets_the_time_outs(database, timeouts, expected):
     db = Database(database.host, database.port, database.user, database._password, database.database,

@@ -46,9 +46,12 @@ def test_corpus_evaluates(target, text, capsys):
 DEEP = 100_000
 STRESS = [
     # (id, text, exception for reader, for the evaluator and the dry run)
-    ("nested-empty-forms", "(" * DEEP + ")" * DEEP, None, IndexError),
-    ("nested-operators", "(K " + "(+ " * DEEP + "(SERIE ID000001)" + ")" * DEEP + ")", None, RecursionError),
-    ("nested-setvar", "(K (SERIE a) (SETVAR " + "(" * DEEP + ")" * DEEP + "))", None, RecursionError),
+    ("nested-empty-forms", "(" * DEEP + ")" * DEEP, Exception, Exception),          # deeper than 100
+    ("nested-operators", "(K " + "(+ " * DEEP + "(SERIE ID000001)" + ")" * DEEP + ")", Exception, Exception),
+    ("nested-setvar", "(K (SERIE a) (SETVAR " + "(" * DEEP + ")" * DEEP + "))", Exception, Exception),
+    ("nested-101", "(K " + "(- " * 99 + "(SERIE ID000001)" + ")" * 99 + ")", Exception, Exception),
+    ("nul-first", "\x00(K (SERIE ID000001))", Exception, Exception),
+    ("nul-in-quotes", '(K (SERIE ID000001) (title "a\x00"))', Exception, Exception),
     ("unclosed", "(" * DEEP, Exception, Exception),
     ("unopened", ")" * DEEP, Exception, Exception),
     ("lone-surrogate-date", '(K (SERIE ID000001 (start_date "\ud800")))', None, Exception),

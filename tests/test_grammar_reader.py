@@ -27,6 +27,10 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ("atom", ["atom"]),
     ("()", [[]]),
     ("((()))", [[[[]]]]),
+    ("\ufeff(a b)", [["a", "b"]]),                             # a leading byte-order mark is skipped
+    ("\ufeff\n(a)", [["a"]]),
+    ("(a \ufeff)", [["a", "\ufeff"]]),                          # elsewhere it is a character like others
+    ('(a "\ufeff")', [["a", "\ufeff"]]),
 ])
 def test_reads(text, expected):
     result = grammar_to_list(text)
@@ -58,6 +62,14 @@ def test_forms_are_lists_and_atoms_are_text():
     ('(a "b c)', "unterminated '\"' at position 3"),
     ('(a "b\\")', "unterminated '\"' at position 3"),
     ("(铜 价))", "unbalanced ')' at position 5"),              # positions count characters
+    ("\ufeff", "empty grammar"),
+    ("\ufeff)", "unbalanced ')' at position 1"),               # the skipped mark still counts
+    ("\x00", "NUL character at position 0"),
+    ("\x00(a)", "NUL character at position 0"),
+    ("(a\x00)", "NUL character at position 2"),
+    ("(a b\x00c)", "NUL character at position 4"),
+    ('(a "b\x00")', "NUL character at position 5"),            # also inside quotes
+    ("\ufeff\x00(a)", "NUL character at position 1"),
 ])
 def test_malformed_text_raises_plain_exception_with_position(text, message):
     with pytest.raises(Exception) as info:
@@ -66,16 +78,27 @@ def test_malformed_text_raises_plain_exception_with_position(text, message):
     assert info.value.args == (message,)
 
 
-@pytest.mark.parametrize("depth", [1000, 200_000])
-def test_deep_nesting_is_read_without_recursion(depth):
-    result = grammar_to_list("(" * depth + "x" + ")" * depth)
+def test_forms_nested_100_deep_are_read():
+    result = grammar_to_list("(" * 100 + "x" + ")" * 100)
     node = result[0]
-    for _ in range(depth - 1):
+    for _ in range(99):
         node = node[0]
     assert node == ["x"]
-    del result, node
-    with pytest.raises(Exception, match=r"unclosed '\(' at position"):
-        grammar_to_list("(" * depth)
+    assert len(grammar_to_list("(a) " * 3 + "(" * 100 + ")" * 100)) == 4   # the depth, not the count of forms
+
+
+@pytest.mark.parametrize("text, position", [
+    ("(" * 101 + ")" * 101, 100),
+    ("(" * 101, 100),                                              # before the missing ")"
+    ("(" * 200_000 + "x" + ")" * 200_000, 100),
+    ("(K " + "(- " * 99 + "(SERIE x)" + ")" * 100, 300),
+    ('(a "((" ' + "(" * 100 + ")" * 101, 107),                     # quoted parentheses do not count
+])
+def test_forms_nested_deeper_than_100_are_refused(text, position):
+    with pytest.raises(Exception) as info:
+        grammar_to_list(text)
+    assert type(info.value) is Exception
+    assert info.value.args == (f"forms nested deeper than 100 at position {position}",)
 
 
 def test_random_text_gives_lists_or_plain_exceptions():

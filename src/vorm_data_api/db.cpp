@@ -26,6 +26,21 @@ py::object connect(py::handle db) {
     return M["pymysql"].attr("connect")(**options);
 }
 
+// The longest time-out taken, in seconds (a year; PyMySQL's own ceiling for
+// the connect time-out, and far inside what a socket accepts).
+constexpr long MAX_TIMEOUT = 31536000;
+
+// A time-out must be an int or float greater than 0 and at most MAX_TIMEOUT
+// (so not NaN or infinite): anything else could only fail at the first connection.
+void check_timeout(py::handle v, const char *param) {
+    vorm::check_number(v, param);
+    py::int_ zero(0), most(MAX_TIMEOUT);
+    if (!vorm::compare(v, zero, Py_GT) || !vorm::compare(v, most, Py_LE))
+        vorm::raise_value_error(std::string("Argument '") + param + "' must be a number of seconds greater than 0 "
+                                "and at most " + std::to_string(MAX_TIMEOUT) + " (got " +
+                                vorm::to_string(vorm::repr(v)) + ")");
+}
+
 }  // namespace
 
 VORM_MODULE(db, m) {
@@ -61,7 +76,8 @@ VORM_MODULE(db, m) {
               "read_timeout=60", "write_timeout=60"},
              "Keep the settings; nothing connects yet. With `unix_socket` the server is reached through it. "
              "The time-outs (seconds) bound the connection's set-up (`connect_timeout`; the server's greeting "
-             "is awaited for `read_timeout`), each wait for the server's answer and each send.",
+             "is awaited for `read_timeout`), each wait for the server's answer and each send; each is an int "
+             "or float greater than 0 and at most 31536000 (a year), else ValueError.",
              [](vorm::Args &a) -> py::object {
                  vorm::check_str(a[1], "host");
                  vorm::check_int(a[2], "port");
@@ -69,9 +85,9 @@ VORM_MODULE(db, m) {
                  vorm::check_str(a[4], "password");
                  vorm::check_str(a[5], "database");
                  vorm::check_str(a[6], "unix_socket", true);
-                 vorm::check_number(a[7], "connect_timeout");
-                 vorm::check_number(a[8], "read_timeout");
-                 vorm::check_number(a[9], "write_timeout");
+                 check_timeout(a[7], "connect_timeout");
+                 check_timeout(a[8], "read_timeout");
+                 check_timeout(a[9], "write_timeout");
                  py::object self = a[0];
                  self.attr("host") = a[1];
                  self.attr("port") = a[2];

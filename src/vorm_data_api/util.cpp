@@ -96,7 +96,7 @@ VORM_MODULE(util, m) {
     M.import("pandas", "pd");
     M.import("requests");
 
-    // (connect, read) time-out of `http`, in seconds.
+    // (connect, read) time-out of `http`, in seconds; the whole call gets their sum.
     M.set("HTTP_TIMEOUT", py::make_tuple(10, 60));
 
     vorm::ClassBuilder tool(M, "Tool", {}, "Frame helpers, used on the class.");
@@ -120,6 +120,8 @@ VORM_MODULE(util, m) {
     M.def("http", {"url", "post_data=None", "headers=None"},
           "Send `post_data` as JSON (a GET when it is None) with the headers and return the reply's "
           "`data`. Redirects are not followed: a status other than 200 (a 3xx too) raises "
-          "Exception(status code); a reply whose `code` is not 0 raises Exception(reply).",
+          "Exception(status code); a reply whose `code` is not 0 raises Exception(reply). The reply "
+          "is read as UTF-8 JSON, must be complete within connect + read seconds of HTTP_TIMEOUT "
+          "(else requests' Timeout) and at most 64 MiB (else Exception).",
           [](vorm::Args &a) { return http(a[0], a[1], a[2]); });
 }

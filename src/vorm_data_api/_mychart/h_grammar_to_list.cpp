@@ -1,6 +1,7 @@
 // The grammar reader: S-expression text to nested lists of text atoms.
-// A single pass over the text with an explicit stack of open forms, so no
-// nesting depth can exhaust the C++ stack.
+// A single pass over the text with an explicit stack of open forms. Forms
+// nest at most MAX_DEPTH deep: the evaluators that walk the lists recurse in
+// C++, and a deeper text must fail here, before anything is fetched.
 #include <vorm/vorm.hpp>
 
 #include <string>
@@ -11,6 +12,9 @@ namespace py = pybind11;
 namespace {
 
 vorm::Module M;
+
+constexpr Py_ssize_t MAX_DEPTH = 100;
+constexpr Py_UCS4 BYTE_ORDER_MARK = 0xFEFF;
 
 [[noreturn]] void fail(const std::string &what, Py_ssize_t pos) {
     vorm::raise_exception(what + " at position " + std::to_string(pos));
@@ -42,10 +46,14 @@ py::list read(py::handle text) {
         any_token = true;
     };
 
-    Py_ssize_t i = 0;
+    // A leading byte-order mark (as text editors write one) is not part of the grammar.
+    Py_ssize_t i = n > 0 && PyUnicode_READ(kind, data, 0) == BYTE_ORDER_MARK ? 1 : 0;
     while (i < n) {
         const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (ch == 0) fail("NUL character", i);
         if (ch == '(') {
+            if (static_cast<Py_ssize_t>(opened.size()) == MAX_DEPTH)
+                fail("forms nested deeper than " + std::to_string(MAX_DEPTH), i);
             finish_atom();
             py::list form;
             forms.back().append(form);
@@ -70,6 +78,7 @@ py::list read(py::handle text) {
             bool closed = false;
             while (i < n) {
                 const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+                if (c == 0) fail("NUL character", i);
                 if (c == '\\' && i + 1 < n) {
                     const Py_UCS4 next = PyUnicode_READ(kind, data, i + 1);
                     if (next == '"' || next == '\\') {
@@ -109,9 +118,10 @@ VORM_MODULE(h_grammar_to_list, m) {
           "A form `( ... )` becomes a list, every other token a text atom (numbers\n"
           "included). White space separates atoms and parentheses delimit them. A\n"
           "double-quoted part may hold blanks and parentheses; the quotes are dropped\n"
-          "and \\\" and \\\\ inside stand for \" and \\. Unbalanced parentheses, an\n"
-          "unterminated quote or text without any token raise Exception naming the\n"
-          "position (0-based, in characters).",
+          "and \\\" and \\\\ inside stand for \" and \\. A byte-order mark at the start\n"
+          "is skipped. Unbalanced parentheses, an unterminated quote, forms nested\n"
+          "deeper than 100, a NUL character or text without any token raise\n"
+          "Exception naming the position (0-based, in characters).",
           [](vorm::Args &a) -> py::object {
               vorm::check_str(a[0], "text");
               return read(a[0]);

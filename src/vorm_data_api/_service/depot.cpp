@@ -495,12 +495,15 @@ VORM_MODULE(depot, m) {
     M.import("json");
 
     // (connect, read) time-out of `http`, in seconds: a data API that stops
-    // answering ends the call with requests' Timeout instead of blocking it.
+    // answering ends the call with requests' Timeout instead of blocking it,
+    // and so does one whose reply is not complete within their sum.
     M.set("HTTP_TIMEOUT", py::make_tuple(10, 60));
 
     M.def("http", {"url: str", "post_data: dict = None", "headers: dict = None"},
           "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0. "
-          "Redirects are not followed: a status other than 200 (a 3xx too) raises Exception(status code).",
+          "Redirects are not followed: a status other than 200 (a 3xx too) raises Exception(status code). "
+          "The reply is read as UTF-8 JSON, must be complete within connect + read seconds of "
+          "HTTP_TIMEOUT (else requests' Timeout) and at most 64 MiB (else Exception).",
           [](vorm::Args &a) -> py::object { return http(a[0], a[1], a[2]); });
     define_service_depot_http();
 }

@@ -1,0 +1,445 @@
+"""Limits on what comes in from outside: web replies read as the bytes that
+were sent, the whole web call bounded by its time-out, replies over 64 MiB
+refused, and grammar text nested too deep or holding odd characters refused
+by the reader before anything is fetched.  Against local HTTP servers."""
+
+import datetime as dt
+import gzip
+import json
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pandas as pd
+import pytest
+import requests
+
+import vorm_data_api
+from vorm_data_api import auto
+from vorm_data_api import chart as front
+from vorm_data_api import util
+from vorm_data_api._mychart import base, grammar
+from vorm_data_api._mychart.dryrun import SexpMock
+from vorm_data_api._service import depot
+from vorm_data_api._service.depot import ParamKovantid, ServiceDepotHttp
+
+FUZZ = Path(__file__).resolve().parent.parent / "fuzz"
+MIB = 1 << 20
+LIMIT = 64 * MIB
+LIMIT_MESSAGE = f"reply larger than the limit of 64 MiB ({LIMIT} bytes)"
+
+
+# --------------------------------------------------------------------------- a raw HTTP peer
+
+class RawPeer:
+    """An HTTP server on 127.0.0.1 whose answers are written by hand: for each
+    request (read whole) `answer(client)` runs, where `client.send(data)`
+    writes bytes and `client.wait_for_hang_up()` waits until the client closes
+    its end.  `sent` counts the bytes written; `hung_up` is set when the
+    client closed its end before the answer was over."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.sent = 0
+        self.hung_up = False
+        self.done = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+
+    def _one(self, conn):
+        with conn:
+            reader = conn.makefile("rb")
+            length = 0
+            while (line := reader.readline()) not in (b"\r\n", b""):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            reader.read(length)
+            try:
+                self.answer(Client(self, conn))
+            except (BrokenPipeError, ConnectionResetError):
+                self.hung_up = True
+            self.done.set()
+
+    def close(self):
+        self.listener.close()
+
+
+class Client:
+    def __init__(self, peer, conn):
+        self.peer, self.conn = peer, conn
+
+    def send(self, data):
+        self.conn.sendall(data)
+        self.peer.sent += len(data)
+
+    def wait_for_hang_up(self):
+        self.conn.settimeout(30)
+        if self.conn.recv(1) == b"":
+            raise ConnectionResetError
+
+
+@pytest.fixture
+def raw_peer():
+    peers = []
+
+    def start(answer):
+        peer = RawPeer(answer)
+        peers.append(peer)
+        return peer
+
+    yield start
+    for peer in peers:
+        peer.close()
+
+
+def head(status="200 OK", **headers):
+    lines = [f"HTTP/1.1 {status}"] + [f"{k.replace('_', '-')}: {v}" for k, v in headers.items()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def chunk(data):
+    return b"%x\r\n%s\r\n" % (len(data), data)
+
+
+def reply_of_size(size):
+    """A reply object {"code": 0, "data": "xx..."} of exactly `size` bytes."""
+    start, end = b'{"code": 0, "data": "', b'"}'
+    return start + b"x" * (size - len(start) - len(end)) + end
+
+
+def drip(client, data, pause):
+    for i in range(len(data)):
+        client.send(data[i:i + 1])
+        time.sleep(pause)
+
+
+# --------------------------------------------------------------------------- replies read as sent
+
+REPLY = {"code": 0, "data": {"kovant_id": "ID000001", "name": "铜价", "unit": "元/吨", "freq": "日",
+                             "data_source": "交易所"}}
+UTF8_REPLY = json.dumps(REPLY, ensure_ascii=False).encode("utf-8")
+
+
+@pytest.mark.parametrize("content_type", [
+    "text/plain",                          # requests would read text/* as ISO-8859-1
+    "text/html",
+    "text/plain; charset=ISO-8859-1",      # a wrong label: JSON is UTF-8 all the same
+    "application/json",
+    "application/json; charset=utf-8",
+    "application/octet-stream",
+])
+def test_json_reply_is_read_from_its_utf8_bytes_whatever_its_label(http_peer, content_type):
+    srv = http_peer().route("POST", "/x", body=UTF8_REPLY, content_type=content_type)
+    assert util.http(srv.url + "/x", {}) == REPLY["data"]
+
+
+def test_json_reply_that_is_not_utf8_fails_instead_of_garbling(http_peer):
+    srv = http_peer().route("POST", "/x", body=json.dumps(REPLY, ensure_ascii=False).encode("gbk"),
+                            content_type="text/plain")
+    with pytest.raises(UnicodeDecodeError):
+        util.http(srv.url + "/x", {})
+
+
+def graph_query_names(srv):
+    return [record["name"] for record in auto.graph_query("/研究")]
+
+
+def graphid_grammar(srv):
+    grammar_text = front.chart_with_graphid("b1").grammar
+    base.plt.close("all")
+    return grammar_text
+
+
+@pytest.mark.parametrize("path, payload, call, expected", [
+    ("/x", REPLY["data"], lambda srv: util.http(srv.url + "/x", {})["name"], "铜价"),
+    ("/x", REPLY["data"], lambda srv: depot.http(srv.url + "/x", {})["name"], "铜价"),
+    ("/dataapi/depotinfo", REPLY["data"],
+     lambda srv: ServiceDepotHttp(srv.url, {}).get_info(ParamKovantid(kovant_id="ID000001"))["name"], "铜价"),
+    ("/graphcenter2/query", [{"name": "铜价", "bussiness_id": "b1"}], graph_query_names, ["铜价"]),
+    ("/graphcenter2/query", {"content": "(EMPTY () (title 铜价走势))"}, graphid_grammar,
+     "(EMPTY () (title 铜价走势))"),
+], ids=["util.http", "depot.http", "data-service", "graph-centre", "chart-front-graphid"])
+def test_every_json_web_call_reads_utf8_bytes(http_peer, monkeypatch, path, payload, call, expected):
+    body = json.dumps({"code": 0, "data": payload}, ensure_ascii=False).encode("utf-8")
+    srv = http_peer().route("POST", path, body=body, content_type="text/plain")
+    monkeypatch.setitem(vorm_data_api._get_global_var(), "url", srv.url)
+    monkeypatch.setitem(vorm_data_api._get_global_var(), "headers", {})
+    assert call(srv) == expected
+
+
+# --------------------------------------------------------------------------- the whole call within its time-out
+
+SMALL_REPLY = reply_of_size(200)
+
+
+def drip_with_length(client):
+    client.send(head(Content_Length=len(SMALL_REPLY), Content_Type="application/json"))
+    drip(client, SMALL_REPLY, 0.05)
+
+
+def drip_chunked(client):
+    client.send(head(Transfer_Encoding="chunked", Content_Type="application/json"))
+    for i in range(len(SMALL_REPLY)):
+        client.send(chunk(SMALL_REPLY[i:i + 1]))
+        time.sleep(0.05)
+    client.send(b"0\r\n\r\n")
+
+
+def drip_until_close(client):
+    client.send(head(Connection="close", Content_Type="application/json"))
+    drip(client, SMALL_REPLY, 0.05)
+
+
+def drip_head(client):
+    # requests reads status line and headers before it hands the reply over:
+    # the spent time-out ends the call as soon as they are in
+    drip(client, head(Content_Length=len(SMALL_REPLY)), 0.05)
+    drip(client, SMALL_REPLY, 0.05)
+
+
+@pytest.mark.parametrize("module", [util, depot], ids=["util", "depot"])
+@pytest.mark.parametrize("answer", [drip_with_length, drip_chunked, drip_until_close, drip_head],
+                         ids=["content-length", "chunked", "until-close", "head"])
+def test_a_dripping_reply_ends_when_the_time_out_is_spent(raw_peer, monkeypatch, module, answer):
+    # every byte comes well within the read time-out, the whole reply would take 10 s
+    peer = raw_peer(answer)
+    monkeypatch.setattr(module, "HTTP_TIMEOUT", (1, 0.5))
+    with pytest.raises(requests.exceptions.Timeout) as info:
+        module.http(peer.url + "/x", {})
+    assert type(info.value) is requests.exceptions.Timeout
+    assert info.value.args == ("reply not complete within 1.5 seconds (connect 1 + read 0.5)",)
+    assert peer.done.wait(30) and peer.hung_up
+
+
+def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypatch):
+    def answer(client):
+        client.send(head(Content_Length=len(SMALL_REPLY)))
+        for i in range(0, len(SMALL_REPLY), 50):
+            client.send(SMALL_REPLY[i:i + 50])
+            time.sleep(0.1)
+
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (2, 1))
+    assert util.http(raw_peer(answer).url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
+
+
+def test_a_stalled_body_fails_as_it_does_in_requests(raw_peer, monkeypatch):
+    def answer(client):
+        client.send(head(Content_Length=len(SMALL_REPLY)))
+        client.send(SMALL_REPLY[:20])
+        time.sleep(1.5)
+        client.send(SMALL_REPLY[20:])
+
+    peer = raw_peer(answer)
+    with pytest.raises(requests.exceptions.RequestException) as plain:
+        requests.post(peer.url + "/x", json={}, timeout=(5, 0.3))
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (5, 0.3))
+    with pytest.raises(requests.exceptions.RequestException) as ours:
+        util.http(peer.url + "/x", {})
+    assert type(ours.value) is type(plain.value) is requests.exceptions.ConnectionError
+
+
+@pytest.mark.parametrize("timeout, message", [
+    (0.4, "reply not complete within 0.8 seconds (connect 0.4 + read 0.4)"),    # one number serves both
+    ((0.3, 0.4), "reply not complete within 0.7 seconds (connect 0.3 + read 0.4)"),
+])
+def test_time_out_forms_that_requests_takes(raw_peer, monkeypatch, timeout, message):
+    peer = raw_peer(drip_with_length)
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", timeout)
+    with pytest.raises(requests.exceptions.Timeout) as info:
+        util.http(peer.url + "/x", {})
+    assert info.value.args == (message,)
+
+
+def test_the_time_out_is_one_setting_per_module():
+    assert util.HTTP_TIMEOUT == depot.HTTP_TIMEOUT == (10, 60)
+
+
+# --------------------------------------------------------------------------- replies over 64 MiB
+
+GZIP_BOMB = None
+
+
+def gzip_bomb():
+    global GZIP_BOMB
+    if GZIP_BOMB is None:
+        GZIP_BOMB = gzip.compress(reply_of_size(LIMIT + 1), compresslevel=9)
+    return GZIP_BOMB
+
+
+def declared_over(client):
+    client.send(head(Content_Length=LIMIT + 1, Content_Type="application/json"))
+    client.wait_for_hang_up()       # the body never comes: the client must not wait for it
+
+
+def streamed(size, chunked):
+    def answer(client):
+        body = reply_of_size(size)
+        if chunked:
+            client.send(head(Transfer_Encoding="chunked"))
+            for i in range(0, size, MIB):
+                client.send(chunk(body[i:i + MIB]))
+            client.send(b"0\r\n\r\n")
+        else:
+            client.send(head(Connection="close"))
+            client.send(body)
+    return answer
+
+
+def gzipped(client):
+    bomb = gzip_bomb()
+    client.send(head(Content_Length=len(bomb), Content_Encoding="gzip"))
+    client.send(bomb)
+
+
+@pytest.mark.parametrize("answer", [
+    declared_over,
+    streamed(4 * LIMIT, chunked=True),
+    streamed(4 * LIMIT, chunked=False),
+    gzipped,
+], ids=["declared-length", "chunked", "until-close", "gzip-bomb"])
+def test_reply_over_the_limit_is_refused_before_it_is_read_whole(raw_peer, answer):
+    peer = raw_peer(answer)
+    with pytest.raises(Exception) as info:
+        util.http(peer.url + "/x", {})
+    assert type(info.value) is Exception and info.value.args == (LIMIT_MESSAGE,)
+    if answer is not gzipped:              # the compressed bomb is small; it is sent whole
+        assert peer.done.wait(60) and peer.hung_up
+        assert peer.sent < 2 * LIMIT
+
+
+@pytest.mark.parametrize("chunked", [True, False], ids=["chunked", "content-length"])
+def test_reply_of_exactly_the_limit_is_taken(raw_peer, chunked):
+    if chunked:
+        answer = streamed(LIMIT, chunked=True)
+    else:
+        def answer(client):
+            client.send(head(Content_Length=LIMIT))
+            client.send(reply_of_size(LIMIT))
+    data = depot.http(raw_peer(answer).url + "/x", {})
+    assert len(data) == LIMIT - len(reply_of_size(0))
+
+
+# --------------------------------------------------------------------------- grammar limits
+
+class CountingService:
+    fetched = []
+
+    def __init__(self, *args):
+        pass
+
+    def get_data(self, param):
+        CountingService.fetched.append(param.kovant_id)
+        return pd.DataFrame({"date": [dt.date(2024, 1, d) for d in (1, 2, 3)], "value": [1.0, 2.0, 4.0]})
+
+    def get_info(self, param):
+        return {"kovant_id": param.kovant_id, "name": "n", "unit": "", "freq": "", "data_source": ""}
+
+
+@pytest.fixture
+def counting(monkeypatch):
+    CountingService.fetched = []
+    monkeypatch.setattr(grammar, "get_service_depot",
+                        lambda: {"name": "mysql", "class_obj": CountingService, "option": {"database": None}})
+    return CountingService.fetched
+
+
+def nested(depth):
+    """A grammar whose forms nest `depth` deep: the top form, then depth - 2 negations around a SERIE."""
+    return "(K " + "(- " * (depth - 2) + "(SERIE ID000001)" + ")" * (depth - 2) + ")"
+
+
+def opening(text, depth):
+    """The position of the first "(" that opens a form `depth` deep."""
+    level = 0
+    for i, ch in enumerate(text):
+        level += {"(": 1, ")": -1}.get(ch, 0)
+        if ch == "(" and level == depth:
+            return i
+
+
+EVALUATORS = {"Sexp": lambda text: grammar.Sexp(text).get_result(),
+              "SexpMock": lambda text: SexpMock(text).get_used_id_lst()}
+
+
+@pytest.mark.parametrize("evaluator", EVALUATORS)
+def test_grammar_nested_100_deep_evaluates(counting, evaluator):
+    EVALUATORS[evaluator](nested(100))
+    assert counting == (["ID000001"] if evaluator == "Sexp" else [])
+
+
+@pytest.mark.parametrize("evaluator", EVALUATORS)
+@pytest.mark.parametrize("text", [
+    nested(101),
+    "(K ((SERIE ID000001) " + "(" * 100_000 + ")" * 100_000 + "))",
+    "(K (SERIE ID000001) (SETVAR " + "(" * 100_000 + "))",
+], ids=["101-deep", "100000-deep-series", "unclosed-setvar"])
+def test_grammar_nested_deeper_fails_in_the_reader_before_any_fetch(counting, evaluator, text):
+    with pytest.raises(Exception) as info:
+        EVALUATORS[evaluator](text)
+    assert type(info.value) is Exception
+    assert info.value.args == (f"forms nested deeper than 100 at position {opening(text, 101)}",)
+    assert counting == []
+
+
+@pytest.mark.parametrize("evaluator", EVALUATORS)
+@pytest.mark.parametrize("text, message", [
+    ("\ufeff(CURVE_SOLO (SERIE ID000001))", None),                  # a leading byte-order mark is skipped
+    ("\ufeff", "empty grammar"),
+    ("\x00(CURVE_SOLO (SERIE ID000001))", "NUL character at position 0"),
+    ("(CURVE_SOLO (SERIE ID000001)\x00)", "NUL character at position 28"),
+    ("\ufeff\x00", "NUL character at position 1"),
+])
+def test_odd_first_characters(counting, evaluator, text, message):
+    if message is None:
+        EVALUATORS[evaluator](text)
+        return
+    with pytest.raises(Exception) as info:
+        EVALUATORS[evaluator](text)
+    assert type(info.value) is Exception and info.value.args == (message,)
+    assert counting == []
+
+
+SMALL_STACK = """
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+from targets import SERVICE, TARGETS
+from vorm_data_api._mychart import grammar
+grammar.get_service_depot = lambda: SERVICE
+deepest = "(K " + "(- " * 98 + "(SERIE ID000001)" + ")" * 98 + ")"
+too_deep = "(K " + "(+ " * 100_000 + "(SERIE ID000001)" + ")" * 100_000 + ")"
+outcomes = []
+
+def run():
+    for target in ("reader", "sexp", "mock"):
+        TARGETS[target](deepest)
+        try:
+            TARGETS[target](too_deep)
+        except Exception as exc:
+            outcomes.append(str(exc))
+
+threading.stack_size(256 * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+print(outcomes)
+"""
+
+
+def test_deep_grammar_on_a_thread_with_a_small_stack():
+    # in a process of its own: a stack overflow would end it
+    proc = subprocess.run([sys.executable, "-c", SMALL_STACK, str(FUZZ)], capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == str(["forms nested deeper than 100 at position 300"] * 3)
