@@ -227,8 +227,10 @@ def test_chart_and_export_each_encode_once_without_a_redraw(kind, monkeypatch):
 
 # ------------------------------------------------------------------ the export after changes no stale flag reports
 
-def pixels(text):
-    return mpl.image.imread(io.BytesIO(base64.b64decode(text)), format="png")
+def same_pixels(text, other):
+    def pixels(t):
+        return mpl.image.imread(io.BytesIO(base64.b64decode(t)), format="png")
+    return np.array_equal(pixels(text), pixels(other))
 
 
 def fresh_encode(fig):
@@ -380,8 +382,8 @@ def test_export_shows_the_figure_as_it_is_now(figure, change, own_font_family):
     before = export()
     apply(ax, state)
     got = export()
-    assert not np.array_equal(pixels(got), pixels(before))   # the change shows
-    assert np.array_equal(pixels(got), pixels(fresh_encode(fig)))
+    assert not same_pixels(got, before)   # the change shows
+    assert same_pixels(got, fresh_encode(fig))
     assert export() == got
 
 
@@ -392,8 +394,8 @@ def test_export_shows_the_table_kinds_changed_cells():
     table[1, 0].get_text().set_text("0.0")
     table[1, 1].set_facecolor("yellow")
     got = export()
-    assert not np.array_equal(pixels(got), pixels(chart.zmpl.base64_str))
-    assert np.array_equal(pixels(got), pixels(fresh_encode(own_figure(chart))))
+    assert not same_pixels(got, chart.zmpl.base64_str)
+    assert same_pixels(got, fresh_encode(own_figure(chart)))
 
 
 # ------------------------------------------------------------------ the lock
