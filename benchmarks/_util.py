@@ -18,18 +18,20 @@ def timed(fn, *args):
     return time.perf_counter() - start
 
 
-def compare(package, baseline, prepare=lambda: (), repeat=REPEAT, warm_up=True):
+def compare(package, baseline, prepare=lambda: (), repeat=REPEAT, warm_up=True, beside=None):
     """Median seconds of package(*prepare()) and baseline(*prepare()), the two
     run alternately so that drift of the machine hits both alike; a warm-up
-    call of each (unless the caller has just run both) is not counted."""
+    call of each (unless the caller has just run both) is not counted.  With
+    `beside`, a further way timed in the same rounds, its median comes third."""
+    sides = [package, baseline] + ([beside] if beside else [])
     if warm_up:
-        timed(package, *prepare())
-        timed(baseline, *prepare())
-    ours, theirs = [], []
+        for side in sides:
+            timed(side, *prepare())
+    times = [[] for _ in sides]
     for _ in range(repeat):
-        ours.append(timed(package, *prepare()))
-        theirs.append(timed(baseline, *prepare()))
-    return statistics.median(ours), statistics.median(theirs)
+        for side, spent in zip(sides, times):
+            spent.append(timed(side, *prepare()))
+    return tuple(statistics.median(spent) for spent in times)
 
 
 def report(label, ours, theirs, target, unit="s"):

@@ -1,16 +1,18 @@
-"""Drawing: the main path, `chart_with_data` + `chart_save_current_plt_to_base64_str`,
-against a hand-written pandas + matplotlib script that draws the same picture and
-encodes it once (the work a user needs); then the peak memory of the line cases'
-run against the script's.
+"""Drawing: the main path, `chart_with_data` and the chart's kept picture
+(`chart.zmpl.base64_str`, one encode), against a hand-written pandas + matplotlib
+script that draws the same picture and encodes it once (the work a user needs);
+then the peak memory of the line cases' run against the script's.
 
     .venv/bin/python benchmarks/bench_drawing.py        # both benchmarks
     .venv/bin/python benchmarks/bench_drawing.py --rss package|baseline   # one side, prints peak RSS
 
-Before timing, each case checks that both sides give the same PNG, byte for
-byte.  The line "two encodes" is a note only: the ratio against the script
-with a second layout + encode of the finished figure added (the cost of the
-chart's own picture and the caller's export each encoding it).  The bar cases
-take BENCH_BAR_REPEAT runs per median (default 3): one run costs seconds.
+Before timing, each case checks that both sides, and the export, give the same
+PNG, byte for byte.  The line "chart + export" is a note only: the documented
+two-encode path, `chart_with_data` + `chart_save_current_plt_to_base64_str`
+(which lays out and encodes the figure again), timed in the same rounds, with
+its ratio against the script and against the script plus a second layout +
+encode of its finished figure.  The bar cases take BENCH_BAR_REPEAT runs per
+median (default 3): one run costs seconds.
 """
 
 import base64
@@ -208,6 +210,13 @@ SCRIPTS = {"curve_solo": script_solo, "curve_many": script_many, "curve_cycle": 
 # --------------------------------------------------------------------------- package
 
 def package_chart(kind, series):
+    """The main path: the chart and its kept picture."""
+    from vorm_data_api import chart as front
+    return front.chart_with_data(kind.upper(), series).zmpl.base64_str
+
+
+def package_chart_export(kind, series):
+    """The two-encode path: the chart, then the export of the current figure."""
     from vorm_data_api import chart as front
     front.chart_with_data(kind.upper(), series)
     return front.chart_save_current_plt_to_base64_str()
@@ -262,8 +271,7 @@ def main():
     from vorm_data_api._mychart.base import plt
     configure()
 
-    header("Benchmark 1: drawing (chart_with_data + chart_save_current_plt_to_base64_str), "
-           "against a script that encodes once")
+    header("Benchmark 1: drawing (chart_with_data + the chart's kept picture), against a script that encodes once")
     worst = {}
     for kind, count, n, target, repeat in cases():
         def prepare(count=count, n=n):
@@ -271,18 +279,22 @@ def main():
             return (make_series(count, n, Serie),)
 
         # the same picture, byte for byte (and, for the bars, the warm-up)
-        assert package_chart(kind, *prepare()) == SCRIPTS[kind](*prepare()), f"{kind}: pictures differ"
-        ours, theirs = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare,
-                               **({"repeat": repeat, "warm_up": False} if repeat else {}))
-        # the note: a second layout + encode of the script's finished figure
+        script = SCRIPTS[kind](*prepare())
+        assert package_chart(kind, *prepare()) == script, f"{kind}: pictures differ"
+        assert package_chart_export(kind, *prepare()) == script, f"{kind}: exported picture differs"
+        ours, theirs, exported = compare(lambda series: package_chart(kind, series), SCRIPTS[kind], prepare,
+                                         beside=lambda series: package_chart_export(kind, series),
+                                         **({"repeat": repeat, "warm_up": False} if repeat else {}))
+        # the note's like-for-like: a second layout + encode of the script's finished figure
         SCRIPTS[kind](*prepare())
         second = statistics.median(timed(png, plt) for _ in range(1 if repeat else 3))
         plt.close("all")
         label = f"{kind} ({count} x {n:,})"
         ratio = report(label, ours, theirs, target)
         worst[target] = max(worst.get(target, 0.0), ratio)
-        print(f"{'':<34} two encodes: baseline {theirs + second:9.3f} s  ratio {ours / (theirs + second):5.3f}"
-              f"  (note, not a target)", flush=True)
+        print(f"{'':<34} chart + export {exported:9.3f} s  ratio {exported / theirs:5.3f}, against script + "
+              f"second encode ({theirs + second:.3f} s) {exported / (theirs + second):5.3f}  (note, not a target)",
+              flush=True)
     for target, ratio in sorted(worst.items()):
         print(f"Benchmark 1 worst ratio, cases with target {target:.2f}: {ratio:.3f}", flush=True)
 

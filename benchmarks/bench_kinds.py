@@ -1,7 +1,8 @@
-"""Every chart kind on the main path (`chart_with_data` +
-`chart_save_current_plt_to_base64_str`) at 120, 3,650 and 36,500 daily points,
-with its floor beside it: one tight layout + PNG encode (300 dpi) of the
-finished figure, the least any way of making that picture must spend.
+"""Every chart kind on the main path (`chart_with_data` and the chart's kept
+picture, `chart.zmpl.base64_str`) at 120, 3,650 and 36,500 daily points, with
+its floor beside it: one tight layout + PNG encode (300 dpi) of the finished
+figure, the least any way of making that picture must spend.  (An export of the
+figure after the chart costs one more layout + encode, about the floor.)
 
     .venv/bin/python benchmarks/bench_kinds.py [KIND ...]
 
@@ -61,8 +62,7 @@ def main():
 
     def main_path(kind, arg):
         with contextlib.redirect_stdout(io.StringIO()):     # digest prints its summary table
-            front.chart_with_data(kind, arg)
-        front.chart_save_current_plt_to_base64_str()
+            return front.chart_with_data(kind, arg).zmpl.base64_str
 
     def floor():
         buffer = io.BytesIO()

@@ -361,23 +361,6 @@ def test_picture_export_is_a_300_dpi_png_of_the_current_figure():
     assert plt.get_fignums() == [fig.number] and plt.gcf() is fig
 
 
-@pytest.mark.parametrize("grammar", [
-    "(CURVE_SOLO (SERIE ID000001))",
-    "(CURVE_DUAL ((SERIE ID000001) (SERIE ID000002)))",   # twin axes on one figure
-    "(TALLY (SERIE ID000001))",
-    "(DIGEST ((SERIE ID000001) (SERIE ID000002)))",        # closes its own figure
-    "(EMPTY (SERIE ID000001))",                            # keeps no axes
-])
-def test_service_loop_of_the_readme_leaves_no_figure_open(service, grammar, capsys):
-    front.chart_with_grammar(grammar, None)
-    figure = plt.gcf()
-    try:
-        png_of(front.chart_save_current_plt_to_base64_str())
-    finally:
-        plt.close(figure)
-    assert plt.get_fignums() == []
-
-
 def test_picture_export_without_an_open_figure():
     plt.close("all")
     png_of(front.chart_save_current_plt_to_base64_str())

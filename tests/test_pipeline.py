@@ -1,14 +1,21 @@
 """The drawing pipeline of the chart base and the picture export: the lock
-held from a chart's first figure to its picture, figures of failed charts,
-the picture kept for the export, and the settled layout of twin axes."""
+held from a chart's first figure to its picture (also in a forked child),
+figures of failed charts, the kept picture and the export of the figure as it
+is now, the settled layout of twin axes, and the README's service loops."""
 
 import base64
 import datetime
 import gc
 import io
+import os
 import random
+import re
+import subprocess
+import sys
+import textwrap
 import threading
 import weakref
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -90,14 +97,14 @@ def test_export_of_an_unchanged_figure_repeats_the_picture(kind):
     first = export()
     assert export() == first
     fig = plt.gcf()
-    fig.stale = True  # a change that draws nothing new: laid out and encoded afresh
+    fig.stale = True
     assert export() == first
     if kind == "DIGEST":
         # digest closes its figure: the export draws pyplot's new empty one
         assert first != chart.zmpl.base64_str and plt.get_fignums() == [fig.number]
-        assert not fig.axes
+        assert not fig.axes and chart.zmpl.figure is not fig
     else:
-        assert first == chart.zmpl.base64_str
+        assert first == chart.zmpl.base64_str and chart.zmpl.figure is fig
 
 
 @pytest.mark.parametrize("kind", sorted(set(KINDS) - TWIN_KINDS))
@@ -175,7 +182,7 @@ def test_export_after_rc_change_encodes_afresh(monkeypatch):
     assert export() == kept
 
 
-def test_export_holds_the_figure_weakly():
+def test_export_keeps_no_reference_to_the_figure():
     chart = draw("CURVE_SOLO")
     export()
     ref = weakref.ref(own_figure(chart))
@@ -194,9 +201,9 @@ def test_save_base64_encodes_the_charts_own_figure():
 
 
 @pytest.mark.parametrize("kind", ["CURVE_SOLO", "CURVE_DUAL", "COLUMN_SOLO"])
-def test_chart_and_export_encode_once_without_a_redraw(kind, monkeypatch):
-    # One picture costs one render at 300 dpi and one encode: no second encode
-    # for the export, and no redraw at screen resolution after saving.
+def test_chart_and_export_each_encode_once_without_a_redraw(kind, monkeypatch):
+    # A picture costs one render at 300 dpi and one encode: the chart's own,
+    # then one per export, and no redraw at screen resolution after saving.
     renderer = mpl.backends.backend_agg.RendererAgg
     encodes, drawn_at = [], set()
     savefig, draw_path = mpl.figure.Figure.savefig, renderer.draw_path
@@ -212,9 +219,183 @@ def test_chart_and_export_encode_once_without_a_redraw(kind, monkeypatch):
     monkeypatch.setattr(mpl.figure.Figure, "savefig", counted_savefig)
     monkeypatch.setattr(renderer, "draw_path", counted_draw_path)
     chart = draw(kind)
-    export()
-    assert encodes == [300] and drawn_at == {300}
+    assert encodes == [300]
+    assert export() == export() == chart.zmpl.base64_str
+    assert encodes == [300] * 3 and drawn_at == {300}
     assert not own_figure(chart).stale
+
+
+# ------------------------------------------------------------------ the export after changes no stale flag reports
+
+def same_pixels(text, other):
+    def pixels(t):
+        return mpl.image.imread(io.BytesIO(base64.b64decode(t)), format="png")
+    return np.array_equal(pixels(text), pixels(other))
+
+
+def fresh_encode(fig):
+    """The figure as it is now, saved at 300 dpi (the export has laid it out)."""
+    buffer = io.BytesIO()
+    fig.savefig(buffer, format="png", dpi=300)
+    return base64.b64encode(buffer.getvalue()).decode("utf-8")
+
+
+def user_figure():
+    fig, ax = plt.subplots()
+    ax.plot(range(10), [v * v for v in range(10)], label="平方")
+    ax.set_xlabel("横轴")
+    ax.set_ylabel("纵轴")
+    ax.grid(True)
+    ax.legend()
+    return fig
+
+
+def y_ticks(ax):
+    return ax.yaxis.get_major_ticks()
+
+
+def hide_tick_labels(ax, _):
+    for tick in y_ticks(ax):
+        tick.label1.set_visible(False)
+
+
+def labels_taken_before(ax):
+    return ax.get_yticklabels()
+
+
+def turn_labels(_, labels):
+    for label in labels:
+        label.set_rotation(60)
+        label.set_color("blue")
+
+
+def long_tick_lines(ax, _):
+    for tick in y_ticks(ax):
+        tick.tick1line.set_markersize(14)
+
+
+def grid_on(ax):
+    ax.grid(True)
+
+
+def grid_lines_changed(ax, _):
+    for line in ax.get_ygridlines():
+        line.set_color("green")
+        line.set_linewidth(3)
+
+
+def fewer_y_ticks(ax, _):
+    ax.yaxis.get_major_locator().set_params(nbins=2)
+
+
+def own_formatter(ax):
+    formatter = mpl.ticker.StrMethodFormatter("{x:.0f}")
+    ax.yaxis.set_major_formatter(formatter)
+    return formatter
+
+
+def formatter_fmt(_, formatter):
+    formatter.fmt = "{x:.3f}元"
+
+
+def annotation(ax):
+    return ax.annotate("峰", xy=(0.5, 0.5), xycoords="axes fraction", xytext=(0.2, 0.8),
+                       textcoords="axes fraction", arrowprops={"arrowstyle": "->"})
+
+
+def arrow_changed(_, note):
+    note.arrow_patch.set_color("red")
+    note.arrow_patch.set_linewidth(4)
+
+
+def own_table(ax):
+    return ax.table(cellText=[["1", "2"]], loc="upper right", colWidths=[0.2, 0.2])
+
+
+def cells_changed(_, table):
+    table[0, 0].get_text().set_text("新")
+    table[0, 1].set_facecolor("yellow")
+
+
+def animated_line(ax):
+    return ax.plot([0, 1], [0, 1], transform=ax.transAxes, animated=True)[0]
+
+
+def line_data(_, line):
+    line.set_data([0, 1], [1, 0.2])
+
+
+def scatter(ax):
+    return ax.scatter([0.2, 0.5], [0.5, 0.5], s=200, transform=ax.transAxes)
+
+
+def offsets_in_place(_, points):
+    points.get_offsets()[:] = [[0.8, 0.2], [0.3, 0.9]]
+
+
+def serif_in_place(_, __):
+    mpl.rcParams["font.family"][0] = "serif"
+
+
+def nothing(ax):
+    return None
+
+
+# (prepared before the first export, changed after it); none of these changes
+# marks the figure stale
+CHANGES = {
+    "axes-facecolor": (nothing, lambda ax, _: ax.patch.set_facecolor("#ffd0d0")),
+    "xlabel-color": (nothing, lambda ax, _: ax.xaxis.label.set_color("red")),
+    "ylabel-text": (nothing, lambda ax, _: ax.yaxis.label.set_text("新的标签")),
+    "xlabel-fontsize": (nothing, lambda ax, _: ax.xaxis.label.set_fontsize(16)),
+    "tick-labels-hidden": (nothing, hide_tick_labels),
+    "tick-labels-taken-before": (labels_taken_before, turn_labels),
+    "tick-line-markersize": (nothing, long_tick_lines),
+    "grid-lines": (grid_on, grid_lines_changed),
+    "locator-params": (nothing, fewer_y_ticks),
+    "formatter-fmt": (own_formatter, formatter_fmt),
+    "annotation-arrow": (annotation, arrow_changed),
+    "table-cells": (own_table, cells_changed),
+    "animated-line-data": (animated_line, line_data),
+    "scatter-offsets": (scatter, offsets_in_place),
+    "rc-font-family-in-place": (nothing, serif_in_place),
+}
+FIGURES = ["user", "CURVE_SOLO", "CURVE_MANY", "CURVE_DUAL", "PRESET5_CURVE_COLUMN"]
+
+
+@pytest.fixture
+def own_font_family():
+    """rcParams' family list replaced by one of this test's own, so a change in place is undone."""
+    with mpl.rc_context():
+        mpl.rcParams["font.family"] = list(mpl.rcParams["font.family"])
+        yield
+
+
+@pytest.mark.filterwarnings("ignore:Glyph .* missing from font")   # serif has no CJK glyphs
+@pytest.mark.parametrize("change", CHANGES)
+@pytest.mark.parametrize("figure", FIGURES)
+def test_export_shows_the_figure_as_it_is_now(figure, change, own_font_family):
+    fig = user_figure() if figure == "user" else own_figure(draw(figure))
+    ax = fig.axes[0]
+    prepare, apply = CHANGES[change]
+    state = prepare(ax)
+    before = export()
+    apply(ax, state)
+    got = export()
+    assert not same_pixels(got, before)   # the change shows
+    assert same_pixels(got, fresh_encode(fig))
+    assert export() == got
+
+
+def test_export_shows_the_table_kinds_changed_cells():
+    chart = draw("TABLE")
+    table = own_figure(chart).axes[0].tables[0]
+    assert export() == chart.zmpl.base64_str
+    table[1, 0].get_text().set_text("0.0")
+    table[1, 1].set_facecolor("yellow")
+    got = export()
+    assert not same_pixels(got, chart.zmpl.base64_str)
+    assert same_pixels(got, fresh_encode(own_figure(chart)))
 
 
 # ------------------------------------------------------------------ the lock
@@ -256,7 +437,7 @@ def test_threads_keep_their_own_pictures():
             try:
                 if i % 2:
                     chart = draw(kind, 12)
-                else:  # the export from a thread, as the README shows
+                else:  # chart and export under the lock
                     with base._lock:
                         chart = draw(kind, 12)
                         text = export()
@@ -331,3 +512,230 @@ def test_failed_grammar_chart_closes_its_figure(service):
     with pytest.raises(IndexError):
         front.chart_with_grammar("(CURVE_SOLO (MA (SERIE ID000001) (window 5)))")
     assert plt.get_fignums() == [mine.number] and plt.gcf() is mine
+
+
+# ------------------------------------------------------------------ the README's loops, from threads
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+
+
+def readme_function(name):
+    """The function `name` as the README's code block that defines it makes it."""
+    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+    block, = [b for b in blocks if f"def {name}(" in b]
+    namespace = {}
+    exec(compile(block, str(README), "exec"), namespace)
+    return namespace[name]
+
+
+def rows(kovant_id, n=40):
+    values = walk(n, int(kovant_id[2:]))
+    return [{"date": (datetime.date(2019, 1, 1) + datetime.timedelta(days=i)).isoformat(), "value": float(v)}
+            for i, v in enumerate(values)]
+
+
+@pytest.fixture
+def data_api(http_peer):
+    """A data API on loopback: a daily walk of 40 values for any id; `srv.hold_first`,
+    when set to an event, holds the first answer until it is set."""
+    saved = dict(vorm_data_api._get_global_var())
+    srv = http_peer()
+    srv.hold_first, srv.arrived, srv.answered = None, threading.Event(), threading.Event()
+    first = threading.Lock()
+
+    def depot(req):
+        if srv.hold_first is not None and first.acquire(blocking=False):
+            srv.arrived.set()
+            srv.hold_first.wait(timeout=120)
+            srv.answered.set()
+        return 200, {}, {"code": 0, "data": rows(req.json["kovant_id"])}
+
+    def depotinfo(req):
+        kovant_id = req.json["kovant_id"]
+        info = {"kovant_id": kovant_id, "name": f"序列{kovant_id[-1]}", "unit": "元/吨", "freq": "日",
+                "data_source": "交易所"}
+        return 200, {}, {"code": 0, "data": info}
+
+    srv.route("POST", "/dataapi/depot", handler=depot)
+    srv.route("POST", "/dataapi/depotinfo", handler=depotinfo)
+    vorm_data_api.set_global_var(url=srv.url, headers={})
+    yield srv
+    vorm_data_api._get_global_var().update(saved)
+
+
+LOOP_GRAMMARS = [
+    "(CURVE_SOLO (SERIE ID000001) (title 铜价))",
+    "(CURVE_DUAL ((SERIE ID000001) (SERIE ID000002)))",     # twin axes
+    "(TALLY (SERIE ID000003))",
+    "(COLUMN_MANY_CLUSTER ((SERIE ID000001) (SERIE ID000002)))",
+    "(DIGEST ((SERIE ID000001) (SERIE ID000002)))",         # closes every figure
+    "(EMPTY (SERIE ID000001))",                              # closes every figure first, keeps no axes
+]
+
+
+def run_in_threads(work, count=3):
+    """work(seed) on `count` threads; the errors they raised."""
+    errors = []
+
+    def guarded(seed):
+        try:
+            work(seed)
+        except BaseException as e:  # noqa: B036 - reported by the caller
+            errors.append(repr(e))
+
+    threads = [threading.Thread(target=guarded, args=(seed,)) for seed in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return errors
+
+
+def test_readme_service_loop_from_threads(data_api, capsys):
+    picture = readme_function("picture")
+    alone = {}
+    for grammar in LOOP_GRAMMARS:
+        alone[grammar] = front.chart_with_grammar(grammar, None).zmpl.base64_str
+        plt.close("all")
+    got = []
+
+    def work(seed):
+        order = LOOP_GRAMMARS * 2
+        random.Random(seed).shuffle(order)
+        got.extend((grammar, picture(grammar)) for grammar in order)
+
+    assert run_in_threads(work) == []
+    assert len(got) == 3 * 2 * len(LOOP_GRAMMARS)
+    assert [grammar for grammar, text in got if text != alone[grammar]] == []
+    assert plt.get_fignums() == []
+
+
+def test_readme_change_before_export_from_threads(data_api, capsys):
+    picture = readme_function("picture")
+    picture_with_note = readme_function("picture_with_note")
+    alone = {}
+    for grammar in LOOP_GRAMMARS:
+        alone[grammar] = picture_with_note(grammar, "附注")
+        assert alone[grammar] != front.chart_with_grammar(grammar, None).zmpl.base64_str   # the note shows
+        plt.close("all")
+    wrong = []
+
+    def work(seed):
+        order = LOOP_GRAMMARS * 2
+        random.Random(seed).shuffle(order)
+        for i, grammar in enumerate(order):
+            if i % 2:
+                picture(grammar)   # other work on pyplot's figures meanwhile
+            elif picture_with_note(grammar, "附注") != alone[grammar]:
+                wrong.append(grammar)
+
+    assert run_in_threads(work) == []
+    assert wrong == []
+    assert plt.get_fignums() == []
+
+
+def test_chart_from_memory_draws_while_a_grammar_waits_for_its_series(data_api):
+    picture = readme_function("picture")
+    data_api.hold_first = threading.Event()
+    waiting = threading.Thread(target=picture, args=("(CURVE_SOLO (SERIE ID000001))",))
+    waiting.start()
+    try:
+        assert data_api.arrived.wait(timeout=120)
+        chart = draw("CURVE_MANY")
+        # drawn while the data API still holds the other thread's series
+        assert not data_api.answered.is_set() and waiting.is_alive()
+        assert chart.zmpl.base64_str
+    finally:
+        data_api.hold_first.set()
+        waiting.join()
+    assert data_api.answered.is_set()
+
+
+# ------------------------------------------------------------------ a forked child
+
+FORK_SCRIPT = textwrap.dedent("""
+    import datetime, os, signal, sys, threading, traceback
+    import pandas as pd
+    from vorm_data_api import chart as front
+    from vorm_data_api._mychart import base
+    from vorm_data_api.base import Serie
+
+    lock = base._lock
+
+    def draw_in_child():
+        signal.alarm(120)   # a hang ends the child
+        dates = [datetime.date(2024, 1, 1) + datetime.timedelta(days=i) for i in range(5)]
+        serie = Serie(pd.DataFrame({"date": dates, "value": [1.0, 3.0, 2.0, 4.0, 3.5]}),
+                      "ID000001", "铜价", "交易所", "元/吨", "日")
+        chart = front.chart_with_data("CURVE_SOLO", [serie])
+        assert chart.zmpl.base64_str and base._lock is lock and base.ZMPL._lock is lock
+
+    def free_for_another_thread():
+        got = []
+
+        def take():
+            got.append(lock.acquire(timeout=120))
+            if got[0]:
+                lock.release()
+
+        t = threading.Thread(target=take)
+        t.start()
+        t.join()
+        return got == [True]
+
+    def attempt(body):
+        try:
+            body()
+        except BaseException:
+            return traceback.format_exc()
+        return None
+
+    def child_exit(failure):
+        if failure is None and not free_for_another_thread():
+            failure = "the lock is not free for another thread"
+        if failure:
+            print(failure, file=sys.stderr)
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(1 if failure else 0)
+
+    def child_status(pid):
+        return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+    if sys.argv[1] == "another-thread":
+        held, done = threading.Event(), threading.Event()
+
+        def hold():
+            with lock:
+                held.set()
+                done.wait()
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        held.wait()
+        pid = os.fork()
+        if pid == 0:
+            child_exit(attempt(draw_in_child))
+        code = child_status(pid)
+        done.set()
+        holder.join()
+    else:  # the forking thread holds the lock: its own block releases it in the child too
+        with lock:
+            pid = os.fork()
+            if pid == 0:
+                failure = attempt(draw_in_child)
+        if pid == 0:
+            child_exit(failure)
+        code = child_status(pid)
+    print("child exit status", code)
+    sys.exit(0 if code == 0 else 1)
+""")
+
+
+@pytest.mark.parametrize("holder", ["another-thread", "forking-thread"])
+def test_forked_child_draws_while_the_lock_was_held(holder, tmp_path):
+    script = tmp_path / "fork.py"
+    script.write_text(FORK_SCRIPT, encoding="utf-8")
+    proc = subprocess.run([sys.executable, str(script), holder], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "MPLBACKEND": "Agg"}, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stdout + proc.stderr

@@ -129,8 +129,7 @@ py::object chart_with_graphid(vorm::Args &a) {
     return M["chart_with_grammar"](grammar, a[1]);
 }
 
-// The chart base lays out and encodes, or gives back the picture it kept of
-// this very figure when nothing changed since.
+// The chart base lays out and encodes the current figure, afresh on every call.
 py::object chart_save_current_plt_to_base64_str(vorm::Args &) { return M["_current_figure_base64"](); }
 
 }  // namespace

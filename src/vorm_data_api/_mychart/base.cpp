@@ -135,85 +135,36 @@ void settle_layout(py::handle fig) {
     }
 }
 
-// The record of the last encoded picture, `_picture_record` in the module:
-// (figure, canvas) held weakly, the rcParams then, the text, a flag set when
-// the figure is drawn again, and the id of the callback that sets it.
-constexpr size_t FIGURE = 0, CANVAS = 1, RC = 2, TEXT = 3, DRAWN = 4, CALLBACK = 5, RECORD_SIZE = 6;
-
-void forget_picture() {
-    py::object recorded = M["_picture_record"];
-    if (recorded.is_none()) return;
-    py::tuple record = recorded;
-    M.set("_picture_record", py::none());
-    py::object fig = record[FIGURE]();
-    if (!fig.is_none()) fig.attr("canvas").attr("mpl_disconnect")(record[CALLBACK]);
-}
-
-void record_picture(py::handle fig, py::handle text) {
-    forget_picture();
-    py::list drawn;
-    drawn.append(py::bool_(false));
-    py::object on_draw = vorm::make_function(M.name(), "_picture_drawn", {"event"},
-                                             "Mark the recorded picture as drawn again.",
-                                             [drawn](vorm::Args &) -> py::object {
-                                                 drawn[0] = py::bool_(true);
-                                                 return py::none();
-                                             });
-    py::object canvas = fig.attr("canvas");
-    py::object cid = canvas.attr("mpl_connect")("draw_event", on_draw);
-    py::object weakref = M["weakref"].attr("ref");
-    py::tuple record(RECORD_SIZE);
-    record[FIGURE] = weakref(fig);
-    record[CANVAS] = weakref(canvas);
-    record[RC] = vorm::checked(PyDict_Copy(M["mpl"].attr("rcParams").ptr()));
-    record[TEXT] = text;
-    record[DRAWN] = drawn;
-    record[CALLBACK] = cid;
-    M.set("_picture_record", record);
-}
-
-// The recorded text, when `fig` is the recorded figure on the same canvas,
-// neither changed (stale) nor drawn since, and rcParams are as they were.
-py::object recorded_picture(py::handle fig) {
-    py::object recorded = M["_picture_record"];
-    if (recorded.is_none()) return py::none();
-    py::tuple record = recorded;
-    if (!record[FIGURE]().is(fig) || !record[CANVAS]().is(fig.attr("canvas")))
-        return py::none();
-    if (vorm::truthy(fig.attr("stale")) || vorm::truthy(py::list(record[DRAWN])[0])) return py::none();
-    // rcParams is a dict: compare the stored values as a dict does.
-    py::object rc = M["mpl"].attr("rcParams");
-    py::object same = vorm::checked(PyDict_Type.tp_richcompare(record[RC].ptr(), rc.ptr(), Py_EQ));
-    if (!vorm::truthy(same)) return py::none();
-    return record[TEXT];
-}
-
-// The picture of `fig`: settled tight layout, PNG at 300 dpi, Base64 text.
-// One render: pyplot's savefig redraws the figure at its own dpi after saving
-// (to put back what saving changed, and the stale flag); a draw without
-// rendering does the same here without drawing a pixel, and leaves the
-// figure's texts on a renderer of its own dpi instead of the large one of
-// the save. Recorded for the export.
+// The picture of `fig` as it is now: settled tight layout, PNG at 300 dpi,
+// Base64 text. One render: pyplot's savefig redraws the figure at its own dpi
+// after saving (to put back what saving changed, and the stale flag); a draw
+// without rendering does the same here without drawing a pixel, and leaves
+// the figure's texts on a renderer of its own dpi instead of the large one of
+// the save.
 py::object encode_picture(py::handle fig) {
     settle_layout(fig);
     py::object buffer = M["io"].attr("BytesIO")();
     fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
     fig.attr("draw_without_rendering")();
-    py::object text = M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
-    record_picture(fig, text);
+    return M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
+}
+
+// The export of pyplot's current figure, laid out and encoded afresh on every
+// call: no check short of drawing it proves a figure unchanged.
+py::object current_figure_base64(vorm::Args &) {
+    py::object text;
+    vorm::with(M["_lock"], [&] { text = encode_picture(M["plt"].attr("gcf")()); });
     return text;
 }
 
-// The export of pyplot's current figure: the recorded text while it holds,
-// else a fresh encode.
-py::object current_figure_base64(vorm::Args &) {
-    py::object text;
-    vorm::with(M["_lock"], [&] {
-        py::object fig = M["plt"].attr("gcf")();
-        text = recorded_picture(fig);
-        if (text.is_none()) text = encode_picture(fig);
-    });
-    return text;
+// Fork handler of the child: only the forking thread lives on there, so the
+// lock held by any other thread would never be released. It is made free
+// again, the same object, unless the forking thread holds it itself (its own
+// blocks release it).
+py::object lock_after_fork_in_child(vorm::Args &) {
+    py::object lock = M["_lock"];
+    if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
+    return py::none();
 }
 
 // Runs `body`, a chart's drawing. When it fails, the pyplot figures opened
@@ -370,8 +321,9 @@ void make_zmpl() {
              [](vorm::Args &) -> py::object { return py::none(); });
 
     c.method("_save_base64", {"self"},
-             "Keep the chart's figure (that of `_current_ax1`, else the current one) as Base64 PNG text "
-             "(300 dpi, tight layout) and return it; the figure stays open.",
+             "Keep the chart's figure (that of `_current_ax1`, else the current one) as `figure` and its "
+             "picture as `base64_str`, Base64 PNG text (300 dpi, tight layout), and return the text; "
+             "the figure stays open.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  py::object text;
@@ -379,6 +331,7 @@ void make_zmpl() {
                      py::object ax = self.attr("_current_ax1");
                      py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure").attr("figure");
                      text = encode_picture(fig);
+                     self.attr("figure") = fig;
                  });
                  self.attr("base64_str") = text;
                  return text;
@@ -483,7 +436,6 @@ VORM_MODULE(base, m) {
     M.import("base64");
     M.import("types");
     M.import("threading");
-    M.import("weakref");
     M.import("matplotlib");
     configure_pictures();
     M.import("matplotlib", "mpl");
@@ -494,7 +446,10 @@ VORM_MODULE(base, m) {
 
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
-    M.set("_picture_record", py::none());
+    M.def("_lock_after_fork_in_child", {}, "Free the lock in a forked child unless the forking thread holds it.",
+          lock_after_fork_in_child);
+    if (py::hasattr(M["os"], "register_at_fork"))
+        M["os"].attr("register_at_fork")(py::arg("after_in_child") = M["_lock_after_fork_in_child"]);
     M.def("_current_figure_base64", {}, "Base64 PNG text of pyplot's current figure (300 dpi, tight layout).",
           current_figure_base64);
 
