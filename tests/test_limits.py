@@ -4,9 +4,13 @@ refused, and grammar text nested too deep or holding odd characters refused
 by the reader before anything is fetched.  Against local HTTP servers."""
 
 import datetime as dt
+import gc
 import gzip
+import ipaddress
 import json
+import os
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -35,19 +39,23 @@ LIMIT_MESSAGE = f"reply larger than the limit of 64 MiB ({LIMIT} bytes)"
 # --------------------------------------------------------------------------- a raw HTTP peer
 
 class RawPeer:
-    """An HTTP server on 127.0.0.1 whose answers are written by hand: for each
-    request (read whole) `answer(client)` runs, where `client.send(data)`
-    writes bytes and `client.wait_for_hang_up()` waits until the client closes
-    its end.  `sent` counts the bytes written; `hung_up` is set when the
-    client closed its end before the answer was over."""
+    """An HTTP server on 127.0.0.1 (HTTPS with a server-side TLS context
+    `tls`) whose answers are written by hand: for each request (read whole)
+    `answer(client)` runs, where `client.send(data)` writes bytes and
+    `client.wait_for_hang_up()` waits until the client closes its end.
+    `sent` counts the bytes written; `hung_up` is set when the client closed
+    its end before the answer was over; `join()` waits for the answers in
+    progress."""
 
-    def __init__(self, answer):
+    def __init__(self, answer, tls=None):
         self.answer = answer
+        self.tls = tls
         self.sent = 0
         self.hung_up = False
         self.done = threading.Event()
+        self.answering = []
         self.listener = socket.create_server(("127.0.0.1", 0))
-        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.listener.getsockname()[1]}"
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
@@ -56,9 +64,22 @@ class RawPeer:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+            thread = threading.Thread(target=self._one, args=(conn,), daemon=True)
+            self.answering.append(thread)
+            thread.start()
+
+    def join(self):
+        for thread in self.answering:
+            thread.join(30)
+            assert not thread.is_alive()
 
     def _one(self, conn):
+        if self.tls:
+            try:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+            except OSError:
+                conn.close()
+                return
         with conn:
             reader = conn.makefile("rb")
             length = 0
@@ -68,7 +89,7 @@ class RawPeer:
             reader.read(length)
             try:
                 self.answer(Client(self, conn))
-            except (BrokenPipeError, ConnectionResetError):
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLEOFError):
                 self.hung_up = True
             self.done.set()
 
@@ -94,8 +115,8 @@ class Client:
 def raw_peer():
     peers = []
 
-    def start(answer):
-        peer = RawPeer(answer)
+    def start(answer, tls=None):
+        peer = RawPeer(answer, tls)
         peers.append(peer)
         return peer
 
@@ -182,44 +203,161 @@ def test_every_json_web_call_reads_utf8_bytes(http_peer, monkeypatch, path, payl
 # --------------------------------------------------------------------------- the whole call within its time-out
 
 SMALL_REPLY = reply_of_size(200)
+PAUSE = 0.05        # between two dripped bytes: well within any read time-out used here
+# Every dripping answer below would take 10 s or more; a call that ends at its
+# deadline ends long before.  The slack is for a loaded machine, not a speed target.
+SLACK = 5
 
 
 def drip_with_length(client):
     client.send(head(Content_Length=len(SMALL_REPLY), Content_Type="application/json"))
-    drip(client, SMALL_REPLY, 0.05)
+    drip(client, SMALL_REPLY, PAUSE)
 
 
 def drip_chunked(client):
     client.send(head(Transfer_Encoding="chunked", Content_Type="application/json"))
     for i in range(len(SMALL_REPLY)):
         client.send(chunk(SMALL_REPLY[i:i + 1]))
-        time.sleep(0.05)
+        time.sleep(PAUSE)
     client.send(b"0\r\n\r\n")
 
 
 def drip_until_close(client):
     client.send(head(Connection="close", Content_Type="application/json"))
-    drip(client, SMALL_REPLY, 0.05)
+    drip(client, SMALL_REPLY, PAUSE)
 
 
-def drip_head(client):
-    # requests reads status line and headers before it hands the reply over:
-    # the spent time-out ends the call as soon as they are in
-    drip(client, head(Content_Length=len(SMALL_REPLY)), 0.05)
-    drip(client, SMALL_REPLY, 0.05)
+def drip_then_stall(client):
+    # at (1, 0.5) the silence begins at 1.2 s, less than one read time-out before the
+    # deadline: only a wait cut to the time left ends the call with the Timeout
+    client.send(head(Content_Length=len(SMALL_REPLY), Content_Type="application/json"))
+    drip(client, SMALL_REPLY[:24], PAUSE)
+    client.wait_for_hang_up()
+
+
+def drip_status_line(client):
+    drip(client, b"HTTP/1.1 200 " + b"K" * 200 + b"\r\n", PAUSE)
+    client.send(b"Content-Length: %d\r\n\r\n%s" % (len(SMALL_REPLY), SMALL_REPLY))
+
+
+def drip_headers(client):
+    client.send(b"HTTP/1.1 200 OK\r\n")
+    drip(client, b"Content-Length: %d\r\nX-Padding: %s\r\n\r\n" % (len(SMALL_REPLY), b"x" * 200), PAUSE)
+    client.send(SMALL_REPLY)
+
+
+def drip_tunnel(client):
+    # a proxy's answer to CONNECT
+    drip(client, b"HTTP/1.1 200 Connection established\r\nX-Padding: " + b"x" * 200 + b"\r\n\r\n", PAUSE)
+
+
+def ends_at_its_deadline(call, seconds, message):
+    """`call()` raises requests' Timeout with `message` by `seconds` (plus the slack)."""
+    began = time.monotonic()
+    with pytest.raises(requests.exceptions.Timeout) as info:
+        call()
+    elapsed = time.monotonic() - began
+    assert type(info.value) is requests.exceptions.Timeout
+    assert info.value.args == (message,)
+    assert elapsed < seconds + SLACK
 
 
 @pytest.mark.parametrize("module", [util, depot], ids=["util", "depot"])
-@pytest.mark.parametrize("answer", [drip_with_length, drip_chunked, drip_until_close, drip_head],
-                         ids=["content-length", "chunked", "until-close", "head"])
+@pytest.mark.parametrize("answer", [drip_status_line, drip_headers, drip_with_length, drip_chunked,
+                                    drip_until_close, drip_then_stall],
+                         ids=["status-line", "headers", "content-length", "chunked", "until-close",
+                              "stall-near-deadline"])
 def test_a_dripping_reply_ends_when_the_time_out_is_spent(raw_peer, monkeypatch, module, answer):
-    # every byte comes well within the read time-out, the whole reply would take 10 s
+    # every byte comes well within the read time-out
     peer = raw_peer(answer)
     monkeypatch.setattr(module, "HTTP_TIMEOUT", (1, 0.5))
-    with pytest.raises(requests.exceptions.Timeout) as info:
-        module.http(peer.url + "/x", {})
-    assert type(info.value) is requests.exceptions.Timeout
-    assert info.value.args == ("reply not complete within 1.5 seconds (connect 1 + read 0.5)",)
+    ends_at_its_deadline(lambda: module.http(peer.url + "/x", {}), 1.5,
+                         "reply not complete within 1.5 seconds (connect 1 + read 0.5)")
+    assert peer.done.wait(30) and peer.hung_up
+
+
+@pytest.mark.parametrize("module, call", [
+    (util, lambda url: util.http(url + "/x", {})),
+    (depot, lambda url: ServiceDepotHttp(url, {}).get_info(ParamKovantid(kovant_id="ID000001"))),
+    (util, lambda url: auto.graph_query("/研究")),
+], ids=["util.http", "data-service", "graph-centre"])
+def test_every_web_call_ends_at_its_deadline_while_headers_drip(raw_peer, monkeypatch, module, call):
+    peer = raw_peer(drip_headers)
+    monkeypatch.setitem(vorm_data_api._get_global_var(), "url", peer.url)
+    monkeypatch.setitem(vorm_data_api._get_global_var(), "headers", {})
+    monkeypatch.setattr(module, "HTTP_TIMEOUT", (0.5, 1))
+    ends_at_its_deadline(lambda: call(peer.url), 1.5,
+                         "reply not complete within 1.5 seconds (connect 0.5 + read 1)")
+
+
+@pytest.fixture(scope="module")
+def tls_server(tmp_path_factory):
+    """A server-side TLS context for 127.0.0.1 and the file of its self-signed certificate."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "vorm test peer")])
+    now = dt.datetime.now(dt.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - dt.timedelta(days=1)).not_valid_after(now + dt.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                           critical=False)
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .sign(key, hashes.SHA256()))
+    folder = tmp_path_factory.mktemp("tls")
+    (folder / "cert.pem").write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+    (folder / "key.pem").write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                                       serialization.PrivateFormat.PKCS8,
+                                                       serialization.NoEncryption()))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(folder / "cert.pem", folder / "key.pem")
+    return context, str(folder / "cert.pem")
+
+
+@pytest.fixture
+def proxy_settings(monkeypatch):
+    """Sets the proxy of the process's environment, as a user's shell would."""
+    for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"):
+        monkeypatch.delenv(name, raising=False)
+
+    def use(scheme, url):
+        monkeypatch.setenv(f"{scheme}_proxy", url)
+        monkeypatch.setenv(f"{scheme.upper()}_PROXY", url)
+    return use
+
+
+def test_https_reply_checked_against_its_certificate_is_taken(raw_peer, tls_server, monkeypatch):
+    context, certificate = tls_server
+    peer = raw_peer(lambda client: client.send(head(Content_Length=len(UTF8_REPLY)) + UTF8_REPLY), context)
+    with pytest.raises(requests.exceptions.SSLError):
+        util.http(peer.url + "/x", {})          # the certificate is not one the system trusts
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", certificate)
+    assert util.http(peer.url + "/x", {}) == REPLY["data"]
+
+
+@pytest.mark.parametrize("road", ["https", "http-proxy", "https-proxy-tunnel"])
+def test_the_deadline_holds_over_tls_and_through_a_proxy(raw_peer, tls_server, monkeypatch, proxy_settings,
+                                                         road):
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (0.5, 1))
+    if road == "https":
+        context, certificate = tls_server
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", certificate)
+        peer = raw_peer(drip_headers, context)
+        url = peer.url + "/x"
+    elif road == "http-proxy":
+        peer = raw_peer(drip_headers)           # the proxy forwards the reply as it gets it
+        proxy_settings("http", peer.url)
+        url = "http://data.invalid/x"
+    else:
+        peer = raw_peer(drip_tunnel)
+        proxy_settings("https", peer.url)
+        url = "https://data.invalid/x"
+    ends_at_its_deadline(lambda: util.http(url, {}), 1.5,
+                         "reply not complete within 1.5 seconds (connect 0.5 + read 1)")
     assert peer.done.wait(30) and peer.hung_up
 
 
@@ -234,20 +372,29 @@ def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypat
     assert util.http(raw_peer(answer).url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
 
 
-def test_a_stalled_body_fails_as_it_does_in_requests(raw_peer, monkeypatch):
-    def answer(client):
-        client.send(head(Content_Length=len(SMALL_REPLY)))
-        client.send(SMALL_REPLY[:20])
-        time.sleep(1.5)
-        client.send(SMALL_REPLY[20:])
+def stalled_body(client):
+    client.send(head(Content_Length=len(SMALL_REPLY)))
+    client.send(SMALL_REPLY[:20])
+    time.sleep(1.5)
+    client.send(SMALL_REPLY[20:])
 
+
+def silent(client):
+    client.wait_for_hang_up()
+
+
+@pytest.mark.parametrize("answer, error", [
+    (stalled_body, requests.exceptions.ConnectionError),
+    (silent, requests.exceptions.ReadTimeout),
+], ids=["stalled-body", "silent"])
+def test_a_wait_longer_than_the_read_time_out_fails_as_it_does_in_requests(raw_peer, monkeypatch, answer, error):
     peer = raw_peer(answer)
     with pytest.raises(requests.exceptions.RequestException) as plain:
         requests.post(peer.url + "/x", json={}, timeout=(5, 0.3))
     monkeypatch.setattr(util, "HTTP_TIMEOUT", (5, 0.3))
     with pytest.raises(requests.exceptions.RequestException) as ours:
         util.http(peer.url + "/x", {})
-    assert type(ours.value) is type(plain.value) is requests.exceptions.ConnectionError
+    assert type(ours.value) is type(plain.value) is error
 
 
 @pytest.mark.parametrize("timeout, message", [
@@ -264,6 +411,30 @@ def test_time_out_forms_that_requests_takes(raw_peer, monkeypatch, timeout, mess
 
 def test_the_time_out_is_one_setting_per_module():
     assert util.HTTP_TIMEOUT == depot.HTTP_TIMEOUT == (10, 60)
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_many_calls_leave_no_descriptor_or_thread_behind(raw_peer, monkeypatch):
+    whole = raw_peer(lambda client: client.send(head(Content_Length=len(UTF8_REPLY)) + UTF8_REPLY))
+    dripping = raw_peer(drip_headers)
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (0.2, 0.2))
+    util.http(whole.url + "/x", {})
+    whole.join()
+    gc.collect()
+    descriptors, threads = open_descriptors(), threading.active_count()
+    for _ in range(200):
+        assert util.http(whole.url + "/x", {}) == REPLY["data"]
+    for _ in range(5):
+        with pytest.raises(requests.exceptions.Timeout):
+            util.http(dripping.url + "/x", {})
+    whole.join()
+    dripping.join()
+    gc.collect()
+    # (answers of earlier tests may end meanwhile: fewer is no fault)
+    assert open_descriptors() <= descriptors and threading.active_count() <= threads
 
 
 # --------------------------------------------------------------------------- replies over 64 MiB

@@ -187,21 +187,23 @@ def test_http_times_out(srv, monkeypatch):
 def test_http_uses_requests_from_the_module_with_timeout_and_tls_verification(srv, monkeypatch):
     seen = []
 
-    class Recording:
-        def __getattr__(self, name):
-            real = getattr(requests, name)
+    class RecordingSession(requests.Session):
+        def request(self, method, url, **kwargs):
+            seen.append((method, kwargs))
+            return super().request(method, url, **kwargs)
 
-            def call(*args, **kwargs):
-                seen.append((name, kwargs))
-                return real(*args, **kwargs)
-            return call
+    class Recording:
+        Session = RecordingSession
+
+        def __getattr__(self, name):
+            return getattr(requests, name)
 
     monkeypatch.setattr(util, "requests", Recording())
     srv.route("POST", "/x", json={"code": 0, "data": 7})
     assert http(srv.url + "/x", post_data={"a": 1}) == 7
-    (name, kwargs), = seen
-    assert name == "post" and kwargs["verify"] is True and kwargs["timeout"] == util.HTTP_TIMEOUT
-    assert kwargs["timeout"] is not None
+    (method, kwargs), = seen
+    assert method == "POST" and kwargs["verify"] is True and kwargs["timeout"] == util.HTTP_TIMEOUT
+    assert kwargs["timeout"] is not None and kwargs["allow_redirects"] is False
 
 
 def test_http_never_prints_or_logs_headers(srv, capsys, caplog):
