@@ -59,7 +59,7 @@ STRESS = [
     ("year-out-of-range", "(K (SERIE ID000001 (start_date 99999-01-01)))", None, Exception),
     ("remove-date-overflow", "(K (SERIE ID000001 (remove_date 99999999999999999999)))", None, Exception),
     ("empty-operator", "(K (- ))", None, IndexError),
-    ("bare-word", "x", None, IndexError),
+    ("bare-word", "x", Exception, Exception),
     ("sixteen-series", "(K (" + "(SERIE ID000001) " * 16 + "))", None, Exception),
 ]
 

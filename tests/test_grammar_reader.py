@@ -23,8 +23,8 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ('(a "c:\\d")', [["a", "c:\\d"]]),                          # other backslashes stay
     ('(a b"c d"e)', [["a", "bc de"]]),                          # quoted part joins its atom
     ("(-2 1e3 +)", [["-2", "1e3", "+"]]),
-    ("(a) (b)", [["a"], ["b"]]),
-    ("atom", ["atom"]),
+    ("(a) (b)", [["a"], ["b"]]),                                 # forms after the first are read too
+    ("(a) b", [["a"], "b"]),
     ("()", [[]]),
     ("((()))", [[[[]]]]),
     ("\ufeff(a b)", [["a", "b"]]),                             # a leading byte-order mark is skipped
@@ -70,6 +70,17 @@ def test_forms_are_lists_and_atoms_are_text():
     ("(a b\x00c)", "NUL character at position 4"),
     ('(a "b\x00")', "NUL character at position 5"),            # also inside quotes
     ("\ufeff\x00(a)", "NUL character at position 1"),
+    # the grammar opens with its bracket
+    ("atom", "expected '(' to open the grammar, found 'a' at position 0"),
+    ("CURVE_SOLO (SERIE ID000001)", "expected '(' to open the grammar, found 'C' at position 0"),
+    ("  \n CURVE_SOLO", "expected '(' to open the grammar, found 'C' at position 4"),
+    ("\ufeffK (a)", "expected '(' to open the grammar, found 'K' at position 1"),
+    ('"(a)"', "expected '(' to open the grammar, found '\"' at position 0"),
+    ("\uff08CURVE_SOLO \uff08SERIE ID000001\uff09\uff09",
+     "expected '(' to open the grammar, found the full-width bracket '\uff08' at position 0"),
+    ("\u3000\uff09", "expected '(' to open the grammar, found the full-width bracket '\uff09' at position 1"),
+    ("[K]", "expected '(' to open the grammar, found '[' at position 0"),
+    ("\x01(a)", "expected '(' to open the grammar, found '\\x01' at position 0"),
 ])
 def test_malformed_text_raises_plain_exception_with_position(text, message):
     with pytest.raises(Exception) as info:

@@ -571,10 +571,17 @@ def test_grammar_nested_deeper_fails_in_the_reader_before_any_fetch(counting, ev
     ("\x00(CURVE_SOLO (SERIE ID000001))", "NUL character at position 0"),
     ("(CURVE_SOLO (SERIE ID000001)\x00)", "NUL character at position 28"),
     ("\ufeff\x00", "NUL character at position 1"),
+    ("\uff08CURVE_SOLO \uff08SERIE ID000001\uff09\uff09",                  # typed on a Chinese keyboard
+     "expected '(' to open the grammar, found the full-width bracket '\uff08' at position 0"),
+    ("CURVE_SOLO (SERIE ID000001)", "expected '(' to open the grammar, found 'C' at position 0"),
+    ("\ufeff SERIE", "expected '(' to open the grammar, found 'S' at position 2"),
+    ("(CURVE_SOLO (SERIE ID000001)) (CURVE_SOLO (SERIE ID000002))", None),   # forms after the first: ignored
+    ("(CURVE_SOLO (SERIE ID000001)) stray words", None),
 ])
 def test_odd_first_characters(counting, evaluator, text, message):
     if message is None:
         EVALUATORS[evaluator](text)
+        assert counting == (["ID000001"] if evaluator == "Sexp" else [])
         return
     with pytest.raises(Exception) as info:
         EVALUATORS[evaluator](text)

@@ -15,14 +15,23 @@ vorm::Module M;
 
 constexpr Py_ssize_t MAX_DEPTH = 100;
 constexpr Py_UCS4 BYTE_ORDER_MARK = 0xFEFF;
+constexpr Py_UCS4 FULL_WIDTH_OPEN = 0xFF08, FULL_WIDTH_CLOSE = 0xFF09;
+
+py::str make_text(const std::u32string &chars) {
+    return vorm::checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(),
+                                                   static_cast<Py_ssize_t>(chars.size())));
+}
 
 [[noreturn]] void fail(const std::string &what, Py_ssize_t pos) {
     vorm::raise_exception(what + " at position " + std::to_string(pos));
 }
 
-py::str make_text(const std::u32string &chars) {
-    return vorm::checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(),
-                                                   static_cast<Py_ssize_t>(chars.size())));
+// The grammar is a bracketed form: text before its '(' (a bare word, a
+// grammar pasted without its outer brackets, full-width brackets) is refused.
+[[noreturn]] void fail_opening(Py_UCS4 ch, Py_ssize_t pos) {
+    std::string found = vorm::to_string(vorm::repr(make_text(std::u32string(1, ch))));
+    if (ch == FULL_WIDTH_OPEN || ch == FULL_WIDTH_CLOSE) found = "the full-width bracket " + found;
+    fail("expected '(' to open the grammar, found " + found, pos);
 }
 
 py::list read(py::handle text) {
@@ -51,6 +60,7 @@ py::list read(py::handle text) {
     while (i < n) {
         const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
         if (ch == 0) fail("NUL character", i);
+        if (!any_token && ch != '(' && ch != ')' && !Py_UNICODE_ISSPACE(ch)) fail_opening(ch, i);
         if (ch == '(') {
             if (static_cast<Py_ssize_t>(opened.size()) == MAX_DEPTH)
                 fail("forms nested deeper than " + std::to_string(MAX_DEPTH), i);
@@ -119,9 +129,10 @@ VORM_MODULE(h_grammar_to_list, m) {
           "included). White space separates atoms and parentheses delimit them. A\n"
           "double-quoted part may hold blanks and parentheses; the quotes are dropped\n"
           "and \\\" and \\\\ inside stand for \" and \\. A byte-order mark at the start\n"
-          "is skipped. Unbalanced parentheses, an unterminated quote, forms nested\n"
-          "deeper than 100, a NUL character or text without any token raise\n"
-          "Exception naming the position (0-based, in characters).",
+          "is skipped. Text that does not open with '(', unbalanced parentheses, an\n"
+          "unterminated quote, forms nested deeper than 100, a NUL character or text\n"
+          "without any token raise Exception naming the position (0-based, in\n"
+          "characters). Forms after the first are read and left to the caller.",
           [](vorm::Args &a) -> py::object {
               vorm::check_str(a[0], "text");
               return read(a[0]);
