@@ -90,6 +90,19 @@ def test_identifier_and_date_rules(field, raw, expected):
             assert dict(ParamKovantid(kovant_id=raw)) == {"kovant_id": expected}
 
 
+@pytest.mark.parametrize("field", ["start_date", "end_date"])
+@pytest.mark.parametrize("raw", ["2024", "2024-01", 2024, "Jan 5", "10:30"])
+def test_date_that_names_no_day_is_refused(field, raw):
+    message = f"date {str(raw)!r} is not a full date: write the year, month and day, as 2024-01-31"
+    with pytest.raises(ValueError) as info:
+        validator_date(raw)
+    assert type(info.value) is ValueError and info.value.args == (message,)
+    with pytest.raises(pydantic.ValidationError) as info:
+        ParamDepotdata(kovant_id="ID000001", **{field: raw})
+    [error] = info.value.errors()
+    assert error["loc"] == (field,) and error["msg"] == "Value error, " + message
+
+
 def test_model_fields_and_order():
     p = ParamDepotdata(kovant_id=" ID000123 ", start_date="2024-02-01", end_date="2024-01-01", unknown=1)
     assert list(dict(p)) == ["kovant_id", "start_date", "end_date"]

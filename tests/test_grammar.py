@@ -402,6 +402,46 @@ def test_remove_date_refused(remove):
     assert s.name == "kept" and len(s.df) == 5
 
 
+# Dates whose year, month or day the parser would take from today.
+PARTIAL_DATES = ["2024", "2024-01", "2024/1", "Jan 5", "5 Jan", "January", "0701", "15", "10:30",
+                 "Monday", "2024-01 10:00"]
+FULL_DATES = {"20240105": D(2024, 1, 5), "2024/1/5": D(2024, 1, 5), "5 Jan 2024": D(2024, 1, 5),
+              "2024-01-05T23:30:00+08:00": D(2024, 1, 5), "Friday 2024-01-05": D(2024, 1, 5),
+              "2024-02-29": D(2024, 2, 29)}
+
+
+@pytest.mark.parametrize("cls", [Calculate, dryrun.CalculateMock], ids=["Sexp", "dry run"])
+@pytest.mark.parametrize("key, text", [(key, text) for key in ("start_date", "end_date", "remove_date")
+                                       for text in PARTIAL_DATES
+                                       if not (key == "remove_date" and " " in text)])  # its blanks go
+def test_date_that_names_no_day_is_refused(depot, capsys, cls, key, text):
+    with pytest.raises(Exception) as info:
+        cls.serie("ID000001", {key: text if key != "remove_date" else "2024-01-02," + text})
+    assert type(info.value) is Exception and info.value.args == ("数据错误",)
+    cause = info.value.__context__
+    assert type(cause) is ValueError
+    assert cause.args == (f"{key} {text!r} is not a full date: write the year, month and day, as 2024-01-31",)
+    assert capsys.readouterr().out == str(cause) + "\n"
+    if key != "remove_date":                      # read before the series is fetched
+        assert fetched(depot) == []
+
+
+@pytest.mark.parametrize("text, date", FULL_DATES.items())
+def test_full_dates_read_as_before(depot, text, date):
+    Calculate.serie("ID000001", {"start_date": text, "end_date": text})
+    assert (depot.calls[1][1].start_date, depot.calls[1][1].end_date) == (date, date)
+    s = serie(start=date - dt.timedelta(days=1))
+    Calculate.adjust_with_option(s, {"remove_date": text})
+    assert date not in list(s.df["date"]) and len(s.df) == 4
+
+
+def test_remove_date_with_a_partial_date_leaves_the_series():
+    s = serie()
+    with pytest.raises(ValueError, match="^remove_date '2024-01' is not a full date"):
+        Calculate.adjust_with_option(s, {"name": "kept", "remove_date": "2024-01-02,2024-01"})
+    assert s.name == "kept" and len(s.df) == 5
+
+
 # --------------------------------------------------------------------------- arithmetic
 
 @pytest.mark.parametrize("d1, d2, op, expected", [

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "args.hpp"
+#include "dates.hpp"
 #include "errors.hpp"
 #include "klass.hpp"
 #include "module.hpp"
@@ -98,13 +99,14 @@ inline py::object serie_op(py::handle kovant_id, py::handle option, const std::f
     return fetch_guard(body);
 }
 
-// start_date / end_date of a SERIE option mapping, parsed to calendar dates when truthy.
+// start_date / end_date of a SERIE option mapping, parsed to calendar dates
+// when truthy; each must name its year, month and day.
 inline std::pair<py::object, py::object> option_dates(const Module &M, py::handle option) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::object start = option.attr("get")("start_date");
     py::object end = option.attr("get")("end_date");
-    if (truthy(start)) start = parse(start).attr("date")();
-    if (truthy(end)) end = parse(end).attr("date")();
+    if (truthy(start)) start = full_date(parse, start, "start_date");
+    if (truthy(end)) end = full_date(parse, end, "end_date");
     return {start, end};
 }
 
@@ -133,22 +135,34 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
     if (option.is_none() || vorm::len(option) == 0) return py::reinterpret_borrow<py::object>(serie);
     set_meta_options(serie, option);
     if (contains(option, py::str("remove_date"))) {
+        py::object partial;  // a listed date that names no day
         try {
             py::object text = getitem(option, py::str("remove_date"));
             py::object pieces = text.attr("replace")(" ", "").attr("split")(",");
-            py::list dates;
-            py::object to_datetime = M["pd"].attr("to_datetime");
-            for (py::handle piece : py::iter(pieces)) dates.append(to_datetime(piece).attr("date")());
-            py::object df = serie.attr("df");
-            py::object keep = checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
-            py::object rest = getitem(df, keep).attr("reset_index")(py::arg("drop") = true);
-            py::setattr(serie, "df", rest);
+            py::object parse = M["dateutil"].attr("parser").attr("parse");
+            for (py::handle piece : py::iter(pieces)) {
+                if (!names_full_date(parse, piece)) {
+                    partial = py::reinterpret_borrow<py::object>(piece);
+                    break;
+                }
+            }
+            if (!partial) {
+                py::list dates;
+                py::object to_datetime = M["pd"].attr("to_datetime");
+                for (py::handle piece : py::iter(pieces)) dates.append(to_datetime(piece).attr("date")());
+                py::object df = serie.attr("df");
+                py::object keep =
+                    checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
+                py::object rest = getitem(df, keep).attr("reset_index")(py::arg("drop") = true);
+                py::setattr(serie, "df", rest);
+            }
         } catch (py::error_already_set &e) {
             if (!matches(e, PyExc_Exception)) throw;
             handling(e, [&] {
                 raise_exception(percent(py::str("invalid remove date input %s"), py::make_tuple(e.value())));
             });
         }
+        if (partial) refuse_partial_date("remove_date", partial);
     }
     return py::reinterpret_borrow<py::object>(serie);
 }

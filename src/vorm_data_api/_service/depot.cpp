@@ -1,6 +1,7 @@
 // Series data service: identifier and date rules, the request models, the
 // MySQL repositories of research series and futures quotations, and the
 // client of the HTTP data API.
+#include <vorm/dates.hpp>
 #include <vorm/sql.hpp>
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
@@ -148,7 +149,7 @@ py::object validator_kovant_id(py::object v) {
 
 py::object validator_date(py::object v) {
     if (!vorm::truthy(v)) return v;
-    return M["parse"](vorm::str(v)).attr("date")();
+    return vorm::full_date(M["parse"], vorm::str(v), "date");
 }
 
 void define_models() {
@@ -476,7 +477,9 @@ VORM_MODULE(depot, m) {
     M.def("validator_kovant_id", {"v"},
           "Normalise a series identifier (\"ID\" and six digits, or contract:field) or refuse it.",
           [](vorm::Args &a) -> py::object { return validator_kovant_id(a[0]); });
-    M.def("validator_date", {"v"}, "A falsy value unchanged, anything else read as a calendar date.",
+    M.def("validator_date", {"v"},
+          "A falsy value unchanged, anything else read as a calendar date; text that names no year, month "
+          "or day raises ValueError.",
           [](vorm::Args &a) -> py::object { return validator_date(a[0]); });
 
     define_models();
