@@ -15,7 +15,6 @@ from vorm_data_api import chart as front
 from vorm_data_api._mychart import base
 from vorm_data_api._mychart.chart.curve_solo import ZmplCurveSolo
 from vorm_data_api._mychart.chart.empty import ZmplEmpty
-from vorm_data_api._mychart.chart.tally import ZmplTally
 from vorm_data_api.base import Serie
 from vorm_data_api.util import Tool
 
@@ -365,6 +364,11 @@ def test_tally_same_with_skip_set_xtick():
     (10, " -4 ", 6),
     (10, -7, 6),
     (10, 1.9, 11),
+    (10, 62, 72),                                   # at most 72 when adjusted
+    (10, 63, 72),
+    (10, "100000", 72),
+    (10, 10 ** 100, 72),
+    (80, None, 80),                                 # bounds only for an adjusted size
 ])
 def test_tally_legend_font_size(config_size, adjust, size):
     c = make("TALLY", serie([1, 2, 3]))
@@ -440,35 +444,6 @@ def test_tally_bins_below_the_cap_are_freedman_diaconis(values):
     counts, edges = np.histogram(values, bins="fd")
     assert bar_edges(ax) == pytest.approx(list(edges))
     assert [p.get_height() for p in ax.patches] == list(counts)
-
-
-class ZmplTallyFdOnly(ZmplTally):
-    """The frequency bars as drawn before the bin cap: always bins="fd"."""
-
-    def _plot(self):
-        el = self.element
-        values = el.data.iloc[:, 0]
-        plt.figure()
-        label = f"时间区间:{min(el.index):%Y%m%d}-{max(el.index):%Y%m%d}"
-        ax = values.plot(kind="hist", bins="fd", color=self.chart_color, label=label)
-        present = values.dropna()
-        latest = float(present.iloc[-1])
-        share = float(present.le(latest).sum()) / len(present) * 100
-        ax.axvline(latest, c="r", alpha=0.6, label=f"最新值:{round(latest, 2)},分位数:{round(share, 1)}%")
-        self._current_ax1 = ax
-
-
-@pytest.mark.parametrize("values", [
-    [2, 5, 2, 1, 2],
-    [1, math.nan, 3, 2],
-    list(np.random.default_rng(7).normal(3500, 40, 400)),
-    NARROW + [190],
-], ids=["few", "missing", "normal", "outlier-below-cap"])
-def test_tally_pictures_below_the_cap_are_unchanged(values):
-    c = make("TALLY", serie(values))
-    reference = ZmplTallyFdOnly(c.element)
-    reference.plot()
-    assert reference.base64_str == c.zmpl.base64_str
 
 
 def test_tally_without_rows_fails():

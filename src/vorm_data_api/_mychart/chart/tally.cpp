@@ -20,6 +20,10 @@ py::str ymd(py::handle date) { return date.attr("strftime")("%Y%m%d"); }
 constexpr Py_ssize_t MAX_BINS = 1000;
 constexpr double PICTURE_DPI = 300;
 
+// The legend's font size once adjusted by an option: at least this and at
+// most that (a larger font costs memory and time without bound).
+constexpr int LEGEND_FONT_MIN = 6, LEGEND_FONT_MAX = 72;
+
 double real(py::handle number) { return py::cast<double>(vorm::builtin("float")(number)); }
 
 // The `bins` of the frequency bars: "fd" (the Freedman-Diaconis count, as
@@ -82,7 +86,8 @@ py::object set_legend_position(vorm::Args &a) {
     // A chart made without options keeps no mapping: no adjustment then.
     if (!param.is_none() && vorm::contains(param, key)) {
         size = vorm::add(size, vorm::builtin("int")(vorm::getitem(param, key)));
-        if (vorm::compare(size, py::int_(6), Py_LT)) size = py::int_(6);
+        if (vorm::compare(size, py::int_(LEGEND_FONT_MIN), Py_LT)) size = py::int_(LEGEND_FONT_MIN);
+        if (vorm::compare(size, py::int_(LEGEND_FONT_MAX), Py_GT)) size = py::int_(LEGEND_FONT_MAX);
     }
     ax.attr("legend")(py::arg("loc") = "best", py::arg("frameon") = false, py::arg("fontsize") = size);
     return py::none();
@@ -107,7 +112,7 @@ VORM_MODULE(tally, m) {
              "Keep the value ticks of the frequency bars.", set_xtick);
     z.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
              "Legend at the best place; its font size is font_size_legend plus the option "
-             "legend_font_size_adjust (at least 6 when adjusted).",
+             "legend_font_size_adjust (from 6 to 72 when adjusted).",
              set_legend_position);
     z.method("_plot", {"self"},
              "Draw the frequency bars of the values and a red line at the latest value. The bins follow "
