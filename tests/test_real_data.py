@@ -182,12 +182,13 @@ def daily_rows(start, end, rng, drop_every=5):
 def cycle_fixtures():
     rng = np.random.default_rng(19)
     two_years = pd.date_range("2022-05-10", "2024-03-20", freq="3D").date
+    assert {datetime.date(2023, 1, 5), datetime.date(2023, 7, 7)} <= set(two_years)
     return {
         # one observation a day (as before): the table must stay as it was
         "daily": daily_rows("2019-08-15", "2021-03-10", rng),
         # futures quotes: two stamps a day; some days' last stamp without a value
         "intraday": stamped(two_years, ["09:00", "15:00"], rng,
-                            valueless={"2023-01-04 15:00:00", "2023-07-06 15:00:00"}),
+                            valueless={"2023-01-05 15:00:00", "2023-07-07 15:00:00"}),
         # one year: a month-day label must not show twice
         "one-year": stamped(pd.date_range("2024-01-01", "2024-02-15", freq="D").date,
                             ["09:00", "11:30", "15:00"], rng),
@@ -254,6 +255,9 @@ MERGE_FIXTURES = {
     # two stamps on one day (the same date to the kinds that merge by day)
     "stamps-one-day": ([(T("2024-01-02 09:00"), 1), (T("2024-01-02 15:00"), 5), (T("2024-01-03 09:00"), 3)],
                        [(T("2024-01-02 10:00"), 10), (T("2024-01-04 10:00"), 40)]),
+    # calendar dates beside time stamps (curve_dual: the dates at their midnight)
+    "dates-beside-stamps": ([(D(2024, 1, 1), 1), (D(2024, 1, 2), 2), (D(2024, 1, 4), 4)],
+                            [(T("2024-01-02 00:00"), 20), (T("2024-01-03 15:00"), 30), (T("2024-01-04 09:00"), 40)]),
 }
 
 
@@ -267,9 +271,15 @@ def merged_reference(kind, fixture):
     them (calendar days, or as listed for curve_dual), the last row of a date;
     outer join, ascending, each column filled between its first and last value."""
     columns = []
+    kinds_of_date = {type(d) for rows in MERGE_FIXTURES[fixture] for d, _ in rows}
     for rows in MERGE_FIXTURES[fixture]:
         dates, values = zip(*rows)
-        index = pd.Index(list(dates)) if kind == "CURVE_DUAL" else pd.Index([pd.Timestamp(d).date() for d in dates])
+        if kind != "CURVE_DUAL":
+            index = pd.Index([pd.Timestamp(d).date() for d in dates])
+        elif len(kinds_of_date) > 1:
+            index = pd.DatetimeIndex([pd.Timestamp(d) for d in dates])
+        else:
+            index = pd.Index(list(dates))
         column = pd.Series([float(v) for v in values], index=index)
         columns.append(column[~column.index.duplicated(keep="last")])
     table = fill_between_values(pd.concat(columns, axis=1).sort_index())
@@ -313,3 +323,11 @@ def test_merging_kinds_picture_is_that_of_the_last_rows(kind, fixture):
     twice = make(kind, merge_series(fixture))
     once = make(kind, [last_rows(s) for s in merge_series(fixture)])
     assert png(twice) == png(once)
+
+
+def test_curve_dual_draws_dates_beside_stamps_as_midnight_stamps():
+    first, second = MERGE_FIXTURES["dates-beside-stamps"]
+    mixed = make("CURVE_DUAL", merge_series("dates-beside-stamps"))
+    stamps = make("CURVE_DUAL", [serie([T(d) for d, _ in first], [v for _, v in first], name="甲", unit="吨"),
+                                 serie(*zip(*second), name="乙")])
+    assert png(mixed) == png(stamps)

@@ -3,12 +3,29 @@
 #include <vorm/chartkind.hpp>
 #include <vorm/vorm.hpp>
 
+#include <string>
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace {
 
 vorm::Module M;
+
+// Series of calendar dates beside series of time stamps: the dates become
+// time stamps (their midnight), so that the merged dates can be ordered; the
+// time stamps are kept.
+void stamps_beside_dates(py::list &tables) {
+    bool dates = false, stamps = false;
+    for (py::handle table : tables) {
+        std::string kind = vorm::to_string(table.attr("index").attr("inferred_type"));
+        if (kind == "date") dates = true;
+        else if (kind == "datetime" || kind == "datetime64") stamps = true;
+        else if (kind != "empty") return;
+    }
+    if (!(dates && stamps)) return;
+    for (py::handle table : tables) table.attr("index") = M["pd"].attr("to_datetime")(table.attr("index"));
+}
 
 py::object prepare_data(vorm::Args &a) {
     py::object self = a[0];
@@ -25,6 +42,7 @@ py::object prepare_data(vorm::Args &a) {
         df.attr("columns") = py::make_tuple("date", label);
         tables.append(df.attr("set_index")("date"));
     }
+    stamps_beside_dates(tables);
     py::object merged = vorm::merge_on_dates(M["pd"], tool, tables).attr("reset_index")();
     self.attr("data") = tool.attr("df2list")(merged);
     element.attr("index") = merged["date"].attr("tolist")();
@@ -96,7 +114,7 @@ VORM_MODULE(curve_dual, m) {
     vorm::kind_attributes(chart, "curve_dual", "双轴图（最后指标Y轴）", "N", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "Merge the series on their dates, one column per series; of a date a series lists twice "
-                 "its last row counts.",
+                 "its last row counts. Beside a series of time stamps, calendar dates count as their midnight.",
                  prepare_data);
     chart.make();
 }
