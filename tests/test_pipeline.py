@@ -139,6 +139,30 @@ def test_twin_axes_layout_is_settled(kind):
     assert export() == chart.zmpl.base64_str
 
 
+def line_above_the_axes(fig):
+    """A line drawn without clipping above the axes: each layout pass makes room for it and moves it too."""
+    ax = fig.axes[0]
+    lo, hi = ax.get_ylim()
+    ax.plot([0, 10], [hi + 0.1 * (hi - lo), hi + 0.5 * (hi - lo)], clip_on=False)
+    ax.set_ylim(lo, hi)
+
+
+@pytest.mark.parametrize("width", [2.5, 2.75, 3.0, 4.0, 6.4])
+@pytest.mark.parametrize("title", ["双轴价格", None])
+def test_narrow_two_axis_layout_settles_where_it_stays(width, title):
+    # The layout of a narrow two-axis figure comes to rest slowly (at 2.5 and
+    # 2.75 inches with a title, still moving after ten passes): the export of
+    # the unchanged chart repeats its picture. After a change whose layout
+    # never rests the exports agree with one another.
+    with mpl.rc_context({"figure.figsize": (width, 4.8)}):
+        chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": title} if title else None)
+        kept = chart.zmpl.base64_str
+        assert [export() for _ in range(3)] == [kept] * 3
+        line_above_the_axes(own_figure(chart))
+        changed = [export() for _ in range(5)]
+        assert changed == [changed[0]] * 5 and changed[0] != kept
+
+
 def change_line(fig):
     fig.axes[0].plot([0, 1], [0, 1])
 

@@ -18,9 +18,11 @@ constexpr Py_ssize_t XTICK_UPRIGHT_MAX = 5;
 constexpr int PICTURE_DPI = 300;
 constexpr double LAYOUT_PAD = 0.5;
 // Layout passes until one moves the subplot parameters (figure fractions) by
-// less than this, about a hundredth of a pixel at 300 dpi; at most this many.
+// less than this, about a hundredth of a pixel at 300 dpi; at most this many,
+// then more only while each moves less than the one before, up to the limit.
 constexpr double LAYOUT_SETTLED = 1e-5;
 constexpr int LAYOUT_PASSES = 10;
+constexpr int LAYOUT_PASSES_LIMIT = 40;
 
 vorm::Module M;
 
@@ -112,27 +114,61 @@ std::array<double, 6> subplot_params(py::handle fig) {
     return out;
 }
 
-// Tight layout until it settles: a further pass can move the axes again by
-// a pixel or less (twin axes, slanted labels reaching past the axes). The
-// pass that moves less than LAYOUT_SETTLED is undone, so that laying out a
-// settled figure leaves it exactly as it is.
+void set_subplot_params(py::handle fig, const std::array<double, 6> &values) {
+    py::dict kw;
+    for (size_t i = 0; i < values.size(); ++i) kw[SUBPLOT_PARAMS[i]] = py::float_(values[i]);
+    fig.attr("subplots_adjust")(**kw);
+}
+
+// The largest move of the subplot parameters between two layouts, as a
+// fraction of the figure and in pixels of the picture.
+struct Move {
+    double fraction = 0, pixels = 0;
+};
+
+Move moved(py::handle fig, const std::array<double, 6> &before, const std::array<double, 6> &after) {
+    const double width = py::cast<double>(fig.attr("get_figwidth")()) * PICTURE_DPI;
+    const double height = py::cast<double>(fig.attr("get_figheight")()) * PICTURE_DPI;
+    Move m;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const double d = std::fabs(after[i] - before[i]);
+        // left, right, wspace across the width; bottom, top, hspace up the height
+        const bool across = i == 0 || i == 1 || i == 4;
+        m.fraction = std::max(m.fraction, d);
+        m.pixels = std::max(m.pixels, d * (across ? width : height));
+    }
+    return m;
+}
+
+// Tight layout until it settles, ending at a layout that settling again
+// leaves as it is, so that a figure laid out twice gives the same picture.
+// A further pass can move the axes again (twin axes, slanted labels reaching
+// past the axes), each time by less, or never come to rest (an artist drawn
+// outside the axes that moves with them):
+// - a pass that moves less than LAYOUT_SETTLED is undone and ends it;
+// - so is a first pass that moves nothing by a pixel: a laid-out figure stays;
+// - after LAYOUT_PASSES passes, the first pass that moves nothing by a pixel
+//   is undone and ends it; a pass that moves as much as the one before, or
+//   the limit, shows a layout that does not come to rest: the figure keeps
+//   the layout it came with.
 void settle_layout(py::handle fig) {
-    std::array<double, 6> before = subplot_params(fig);
-    for (int pass = 0; pass < LAYOUT_PASSES; ++pass) {
+    const std::array<double, 6> start = subplot_params(fig);
+    std::array<double, 6> before = start;
+    double last_pixels = INFINITY;
+    for (int pass = 0; pass < LAYOUT_PASSES_LIMIT; ++pass) {
         fig.attr("tight_layout")(py::arg("pad") = LAYOUT_PAD);
-        std::array<double, 6> after = subplot_params(fig);
-        double moved = 0;
-        for (size_t i = 0; i < after.size(); ++i) moved = std::max(moved, std::fabs(after[i] - before[i]));
-        if (moved < LAYOUT_SETTLED) {
-            if (after != before) {
-                py::dict kw;
-                for (size_t i = 0; i < before.size(); ++i) kw[SUBPLOT_PARAMS[i]] = py::float_(before[i]);
-                fig.attr("subplots_adjust")(**kw);
-            }
+        const std::array<double, 6> after = subplot_params(fig);
+        const Move m = moved(fig, before, after);
+        const bool past_passes = pass >= LAYOUT_PASSES;
+        if (m.fraction < LAYOUT_SETTLED || ((pass == 0 || past_passes) && m.pixels < 1)) {
+            if (after != before) set_subplot_params(fig, before);
             return;
         }
+        if (past_passes && m.pixels >= last_pixels) break;
+        last_pixels = m.pixels;
         before = after;
     }
+    set_subplot_params(fig, start);
 }
 
 // The picture of `fig` as it is now: settled tight layout, PNG at 300 dpi,
