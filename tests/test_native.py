@@ -18,16 +18,6 @@ def is_extension(module):
             and module.__file__.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
 
 
-@pytest.mark.parametrize("name", [
-    "vorm_data_api.base",
-    "vorm_data_api.db",
-    "vorm_data_api.util",
-    "vorm_data_api._mychart.h_grammar_to_list",
-])
-def test_module_is_compiled(name):
-    assert is_extension(importlib.import_module(name))
-
-
 def test_every_module_of_the_package_is_compiled():
     names = [m.name for m in pkgutil.walk_packages(vorm_data_api.__path__, "vorm_data_api.") if not m.ispkg]
     assert "vorm_data_api._mychart.chart.curve_dual" in names  # the walk reaches the kind modules
