@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 from pathlib import Path
 
 import pandas as pd
@@ -409,15 +410,42 @@ def test_the_deadline_holds_over_tls_and_through_a_proxy(raw_peer, tls_server, m
     assert peer.done.wait(30) and peer.hung_up
 
 
-def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypatch):
-    def answer(client):
-        client.send(head(Content_Length=len(SMALL_REPLY)))
-        for i in range(0, len(SMALL_REPLY), 50):
-            client.send(SMALL_REPLY[i:i + 50])
-            time.sleep(0.1)
+def in_slow_pieces(client):
+    # 10 pieces 0.2 s apart: complete 1.8 s after the request at the earliest
+    client.send(head(Content_Length=len(SMALL_REPLY)))
+    for i in range(0, len(SMALL_REPLY), 20):
+        client.send(SMALL_REPLY[i:i + 20])
+        time.sleep(0.2)
 
-    monkeypatch.setattr(util, "HTTP_TIMEOUT", (2, 1))
-    assert util.http(raw_peer(answer).url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
+
+@pytest.mark.parametrize("timeout", [
+    (1.2, 1.2),         # complete after either part, well before their sum
+    (None, 1.2),        # a part that is None is unbounded, as in requests
+    (1.2, None),
+    None,
+], ids=["connect+read", "connect-None", "read-None", "None"])
+def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypatch, timeout):
+    peer = raw_peer(in_slow_pieces)
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", timeout)
+    began = time.monotonic()
+    assert util.http(peer.url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
+    assert time.monotonic() - began > 1.8
+
+
+def test_a_read_asked_after_the_deadline_ends_in_the_timeout(raw_peer, monkeypatch):
+    # the body is all there, but its reading begins only after the deadline
+    body = reply_of_size(MIB)
+    peer = raw_peer(lambda client: client.send(head(Content_Length=len(body)) + body))
+
+    class LateReader(requests.Session):
+        def __init__(self):
+            super().__init__()
+            self.hooks["response"].append(lambda response, **_: time.sleep(1))
+
+    monkeypatch.setattr(util, "requests", types.SimpleNamespace(**{**vars(requests), "Session": LateReader}))
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (0.3, 0.4))
+    ends_at_its_deadline(lambda: util.http(peer.url + "/x", {}), 1,
+                         "reply not complete within 0.7 seconds (connect 0.3 + read 0.4)")
 
 
 def stalled_body(client):
