@@ -15,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 from pathlib import Path
 
 import pandas as pd
@@ -153,24 +154,72 @@ REPLY = {"code": 0, "data": {"kovant_id": "ID000001", "name": "铜价", "unit": 
 UTF8_REPLY = json.dumps(REPLY, ensure_ascii=False).encode("utf-8")
 
 
-@pytest.mark.parametrize("content_type", [
-    "text/plain",                          # requests would read text/* as ISO-8859-1
-    "text/html",
-    "text/plain; charset=ISO-8859-1",      # a wrong label: JSON is UTF-8 all the same
-    "application/json",
-    "application/json; charset=utf-8",
-    "application/octet-stream",
-])
-def test_json_reply_is_read_from_its_utf8_bytes_whatever_its_label(http_peer, content_type):
-    srv = http_peer().route("POST", "/x", body=UTF8_REPLY, content_type=content_type)
-    assert util.http(srv.url + "/x", {}) == REPLY["data"]
+# GBK (and GB18030) bytes of these three are valid UTF-8 too: read as UTF-8 they come back as "ͭпǦ";
+# those of 价 are not
+METALS = "铜锌铅"
+
+def info_reply(name):
+    return {"code": 0, "data": {"kovant_id": "ID000001", "name": name}}
 
 
-def test_json_reply_that_is_not_utf8_fails_instead_of_garbling(http_peer):
-    srv = http_peer().route("POST", "/x", body=json.dumps(REPLY, ensure_ascii=False).encode("gbk"),
-                            content_type="text/plain")
-    with pytest.raises(UnicodeDecodeError):
-        util.http(srv.url + "/x", {})
+def encoded(name, encoding):
+    return json.dumps(info_reply(name), ensure_ascii=False).encode(encoding)
+
+
+def undecodable(codec):
+    return UnicodeDecodeError, codec
+
+
+def unknown(charset):
+    return Exception, f"reply in unknown charset {charset!r}"
+
+
+@pytest.mark.parametrize("content_type, body, outcome", [
+    # the charset named
+    ("application/json; charset=gbk", encoded(METALS, "gbk"), METALS),
+    ("text/plain; charset=GB18030", encoded(METALS, "gb18030"), METALS),
+    ('application/json;charset="gbk"', encoded(METALS, "gbk"), METALS),
+    ("text/plain; charset=ISO-8859-1", encoded("Zürich café", "latin-1"), "Zürich café"),
+    ("application/json; charset=utf-8", encoded(METALS, "utf-8"), METALS),
+    ("application/json; charset=UTF-8", encoded(METALS, "utf-8-sig"), METALS),
+    ("application/json; charset=utf-16", encoded(METALS, "utf-16"), METALS),
+    # none named: JSON's own UTF-8 (UTF-16 and UTF-32 told by the first bytes), a byte-order mark skipped;
+    # requests would read text/* as ISO-8859-1
+    ("text/plain", encoded(METALS, "utf-8"), METALS),
+    ("text/html", encoded(METALS, "utf-8"), METALS),
+    ("application/json", encoded(METALS, "utf-8"), METALS),
+    ("application/json", encoded(METALS, "utf-8-sig"), METALS),
+    ("application/json", encoded(METALS, "utf-16-le"), METALS),
+    ("application/octet-stream", encoded(METALS, "utf-32"), METALS),
+    # not decodable in the charset named (or in UTF-8 where none is)
+    ("application/json; charset=utf-8", encoded(METALS + "价", "gbk"), undecodable("utf-8")),
+    ("application/json; charset=gbk", encoded(METALS, "gbk") + b"\xff", undecodable("gbk")),
+    ("text/plain", encoded(METALS + "价", "gbk"), undecodable("utf-8")),
+    # a charset that is no text encoding
+    ("application/json; charset=x-klingon", encoded(METALS, "utf-8"), unknown("x-klingon")),
+    ("application/json; charset=base64", encoded(METALS, "utf-8"), unknown("base64")),
+    ("application/json; charset=", encoded(METALS, "utf-8"), unknown("")),
+], ids=["gbk", "gb18030", "gbk-quoted", "iso-8859-1", "utf-8", "utf-8-bom", "utf-16",
+        "text-plain", "text-html", "json", "json-bom", "json-utf-16", "octet-stream-utf-32",
+        "utf-8-not-utf-8", "gbk-not-gbk", "none-not-utf-8",
+        "unknown", "not-text", "empty"])
+@pytest.mark.parametrize("call", [
+    lambda url: util.http(url + "/dataapi/depotinfo", {}),
+    lambda url: ServiceDepotHttp(url, {}).get_info(ParamKovantid(kovant_id="ID000001")),
+], ids=["util.http", "data-service"])
+def test_json_reply_is_read_in_the_charset_it_names(http_peer, call, content_type, body, outcome):
+    srv = http_peer().route("POST", "/dataapi/depotinfo", body=body, content_type=content_type)
+    if isinstance(outcome, str):
+        assert call(srv.url) == info_reply(outcome)["data"]
+        return
+    error, detail = outcome
+    with pytest.raises(error) as info:
+        call(srv.url)
+    assert type(info.value) is error
+    if error is UnicodeDecodeError:
+        assert info.value.encoding == detail
+    else:
+        assert info.value.args == (detail,) and isinstance(info.value.__context__, LookupError)
 
 
 def graph_query_names(srv):
@@ -361,15 +410,42 @@ def test_the_deadline_holds_over_tls_and_through_a_proxy(raw_peer, tls_server, m
     assert peer.done.wait(30) and peer.hung_up
 
 
-def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypatch):
-    def answer(client):
-        client.send(head(Content_Length=len(SMALL_REPLY)))
-        for i in range(0, len(SMALL_REPLY), 50):
-            client.send(SMALL_REPLY[i:i + 50])
-            time.sleep(0.1)
+def in_slow_pieces(client):
+    # 10 pieces 0.2 s apart: complete 1.8 s after the request at the earliest
+    client.send(head(Content_Length=len(SMALL_REPLY)))
+    for i in range(0, len(SMALL_REPLY), 20):
+        client.send(SMALL_REPLY[i:i + 20])
+        time.sleep(0.2)
 
-    monkeypatch.setattr(util, "HTTP_TIMEOUT", (2, 1))
-    assert util.http(raw_peer(answer).url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
+
+@pytest.mark.parametrize("timeout", [
+    (1.2, 1.2),         # complete after either part, well before their sum
+    (None, 1.2),        # a part that is None is unbounded, as in requests
+    (1.2, None),
+    None,
+], ids=["connect+read", "connect-None", "read-None", "None"])
+def test_a_reply_in_slow_pieces_within_the_time_out_is_taken(raw_peer, monkeypatch, timeout):
+    peer = raw_peer(in_slow_pieces)
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", timeout)
+    began = time.monotonic()
+    assert util.http(peer.url + "/x", {}) == "x" * (len(SMALL_REPLY) - len(reply_of_size(0)))
+    assert time.monotonic() - began > 1.8
+
+
+def test_a_read_asked_after_the_deadline_ends_in_the_timeout(raw_peer, monkeypatch):
+    # the body is all there, but its reading begins only after the deadline
+    body = reply_of_size(MIB)
+    peer = raw_peer(lambda client: client.send(head(Content_Length=len(body)) + body))
+
+    class LateReader(requests.Session):
+        def __init__(self):
+            super().__init__()
+            self.hooks["response"].append(lambda response, **_: time.sleep(1))
+
+    monkeypatch.setattr(util, "requests", types.SimpleNamespace(**{**vars(requests), "Session": LateReader}))
+    monkeypatch.setattr(util, "HTTP_TIMEOUT", (0.3, 0.4))
+    ends_at_its_deadline(lambda: util.http(peer.url + "/x", {}), 1,
+                         "reply not complete within 0.7 seconds (connect 0.3 + read 0.4)")
 
 
 def stalled_body(client):

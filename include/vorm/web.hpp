@@ -8,7 +8,8 @@ namespace py = pybind11;
 // `json_call` of vorm_data_api._web with the calling module's `requests`,
 // `json` and time-out: a GET, or a JSON POST of `post_data`, whose reply
 // (status line, headers and body) must be complete within connect + read
-// seconds and at most 64 MiB; the reply's `data` when its `code` is 0.
+// seconds and at most 64 MiB, read as JSON in the charset its Content-Type
+// names (UTF-8 where it names none); the reply's `data` when its `code` is 0.
 inline py::object json_call(py::handle requests, py::handle json, py::handle timeout, py::handle url,
                             py::handle post_data, py::handle headers) {
     return py::module_::import("vorm_data_api._web")

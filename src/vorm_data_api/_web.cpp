@@ -209,6 +209,38 @@ py::object read_body(py::handle response) {
     return body;
 }
 
+// The charset that a reply's Content-Type names, as the standard library's
+// MIME header parser reads its `charset` parameter; None when it names none.
+py::object named_charset(py::handle content_type) {
+    if (content_type.is_none()) return py::none();
+    py::object header = M["email"].attr("message").attr("Message")();
+    vorm::setitem(header, py::str("Content-Type"), content_type);
+    py::object charset = header.attr("get_param")("charset");
+    if (charset.is_none()) return charset;
+    return M["email"].attr("utils").attr("collapse_rfc2231_value")(charset);
+}
+
+// What `json.loads` reads of a reply body: the text in the charset its
+// Content-Type names, without a leading byte-order mark; where it names none,
+// the bytes themselves, which `json.loads` reads as UTF-8 (UTF-16 or UTF-32 by
+// their first bytes). A body not decodable in its charset raises the codec's
+// UnicodeDecodeError; a charset that is no known text encoding, Exception.
+py::object reply_text(py::handle body, py::handle content_type) {
+    py::object charset = named_charset(content_type);
+    if (charset.is_none()) return py::reinterpret_borrow<py::object>(body);
+    py::object text;
+    try {
+        text = body.attr("decode")(charset);
+    } catch (py::error_already_set &e) {
+        if (!vorm::matches(e, PyExc_LookupError)) throw;
+        vorm::handling(e, [&] {
+            vorm::raise_exception("reply in unknown charset " + vorm::to_string(vorm::repr(charset)));
+        });
+        throw;
+    }
+    return text.attr("removeprefix")(py::str("\ufeff"));
+}
+
 py::object json_call(py::handle requests, py::handle json, py::handle timeout, py::handle url,
                      py::handle post_data, py::handle headers) {
     vorm::check_str(url, "url");
@@ -225,7 +257,7 @@ py::object json_call(py::handle requests, py::handle json, py::handle timeout, p
     options["stream"] = true;
 
     CallScope scope(deadline);
-    py::object body;
+    py::object body, content_type;
     try {
         py::object session = requests.attr("Session")();
         vorm::with(session, [&] {
@@ -237,6 +269,7 @@ py::object json_call(py::handle requests, py::handle json, py::handle timeout, p
                 py::object status = response.attr("status_code");
                 if (!vorm::eq(status, py::int_(200))) vorm::raise_exception(py::int_(status));
                 body = read_body(response);
+                content_type = response.attr("headers").attr("get")("Content-Type");
             });
         });
     } catch (py::error_already_set &e) {
@@ -246,7 +279,7 @@ py::object json_call(py::handle requests, py::handle json, py::handle timeout, p
             });
         throw;
     }
-    py::object reply = json.attr("loads")(body);
+    py::object reply = json.attr("loads")(reply_text(body, content_type));
     if (PyDict_Check(reply.ptr()) && vorm::contains(reply, py::str("code")) &&
         vorm::eq(vorm::getitem(reply, py::str("code")), py::int_(0)))
         return vorm::getitem(reply, py::str("data"));
@@ -266,6 +299,8 @@ VORM_MODULE(_web, m) {
     M.import("urllib3.connectionpool");
     M.import("urllib3.poolmanager");
     M.import("requests.adapters");
+    M.import("email.message");
+    M.import("email.utils");
 
     define_reader();
     define_response();
@@ -281,8 +316,11 @@ VORM_MODULE(_web, m) {
           "...\"). A body over 64 MiB is refused with Exception, by its declared length before it is read, "
           "else as soon as the bytes read pass the limit. Redirects are not followed: a 3xx is a status "
           "other than 200 like any other, so neither the headers nor the body reach the host its Location "
-          "names. A status other than 200 raises Exception(status code); else the body's bytes are read as "
-          "JSON (UTF-8, whatever charset the reply names); a reply whose `code` is not 0 raises "
+          "names. A status other than 200 raises Exception(status code); else the body is read as JSON "
+          "in the charset its Content-Type names, a leading byte-order mark dropped, and where it names "
+          "none as JSON bytes: UTF-8 (UTF-16 or UTF-32 by its first bytes). A body not decodable in its "
+          "charset raises the codec's UnicodeDecodeError; a charset that is no known text encoding raises "
+          "Exception(\"reply in unknown charset 'name'\"). A reply whose `code` is not 0 raises "
           "Exception(reply); else the reply's `data`.",
           [](vorm::Args &a) { return json_call(a[0], a[1], a[2], a[3], a[4], a[5]); });
 }

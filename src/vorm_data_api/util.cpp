@@ -121,7 +121,8 @@ VORM_MODULE(util, m) {
           "Send `post_data` as JSON (a GET when it is None) with the headers and return the reply's "
           "`data`. Redirects are not followed: a status other than 200 (a 3xx too) raises "
           "Exception(status code); a reply whose `code` is not 0 raises Exception(reply). The reply "
-          "is read as UTF-8 JSON, must be complete within connect + read seconds of HTTP_TIMEOUT "
-          "(else requests' Timeout) and at most 64 MiB (else Exception).",
+          "is read as JSON in the charset its Content-Type names (UTF-8 where it names none), must be "
+          "complete within connect + read seconds of HTTP_TIMEOUT (else requests' Timeout) and at most "
+          "64 MiB (else Exception).",
           [](vorm::Args &a) { return http(a[0], a[1], a[2]); });
 }

@@ -505,8 +505,9 @@ VORM_MODULE(depot, m) {
     M.def("http", {"url: str", "post_data: dict = None", "headers: dict = None"},
           "GET (no `post_data`) or JSON POST to the data API; the reply's `data` when its `code` is 0. "
           "Redirects are not followed: a status other than 200 (a 3xx too) raises Exception(status code). "
-          "The reply is read as UTF-8 JSON, must be complete within connect + read seconds of "
-          "HTTP_TIMEOUT (else requests' Timeout) and at most 64 MiB (else Exception).",
+          "The reply is read as JSON in the charset its Content-Type names (UTF-8 where it names none), "
+          "must be complete within connect + read seconds of HTTP_TIMEOUT (else requests' Timeout) and "
+          "at most 64 MiB (else Exception).",
           [](vorm::Args &a) -> py::object { return http(a[0], a[1], a[2]); });
     define_service_depot_http();
 }
