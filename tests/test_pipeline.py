@@ -423,6 +423,32 @@ def test_drawing_that_replaces_plot_holds_the_lock_until_its_picture(kind, monke
     assert held == [True]
 
 
+def test_export_waits_for_a_thread_holding_the_lock():
+    chart = draw("CURVE_SOLO")
+    order, held, drawn, got = [], threading.Event(), threading.Event(), []
+
+    def on_draw(_):
+        order.append("drawn")
+        drawn.set()
+
+    own_figure(chart).canvas.mpl_connect("draw_event", on_draw)
+
+    def hold():
+        with base._lock:
+            held.set()
+            drawn.wait(timeout=2)   # an export that does not wait for the lock draws meanwhile
+            order.append("released")
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait()
+    exporting = threading.Thread(target=lambda: got.append(export()))
+    exporting.start()
+    holder.join()
+    exporting.join()
+    assert order[0] == "released" and got == [chart.zmpl.base64_str]
+
+
 def test_threads_keep_their_own_pictures():
     alone = {}
     for kind in KINDS:
