@@ -447,6 +447,32 @@ def test_drawing_that_replaces_plot_holds_the_lock_until_its_picture(kind, monke
     assert held == [True]
 
 
+def test_export_waits_for_a_thread_holding_the_lock():
+    chart = draw("CURVE_SOLO")
+    order, held, drawn, got = [], threading.Event(), threading.Event(), []
+
+    def on_draw(_):
+        order.append("drawn")
+        drawn.set()
+
+    own_figure(chart).canvas.mpl_connect("draw_event", on_draw)
+
+    def hold():
+        with base._lock:
+            held.set()
+            drawn.wait(timeout=2)   # an export that does not wait for the lock draws meanwhile
+            order.append("released")
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait()
+    exporting = threading.Thread(target=lambda: got.append(export()))
+    exporting.start()
+    holder.join()
+    exporting.join()
+    assert order[0] == "released" and got == [chart.zmpl.base64_str]
+
+
 def test_threads_keep_their_own_pictures():
     alone = {}
     for kind in KINDS:
@@ -677,35 +703,53 @@ def test_chart_from_memory_draws_while_a_grammar_waits_for_its_series(data_api):
 
 # ------------------------------------------------------------------ a forked child
 
-FORK_SCRIPT = textwrap.dedent("""
-    import datetime, os, signal, sys, threading, traceback
+FORK_COMMON = textwrap.dedent("""
+    import datetime, io, os, signal, sys, threading, traceback
+    import matplotlib.artist
+    import matplotlib.figure
     import pandas as pd
+    import pyparsing
     from vorm_data_api import chart as front
     from vorm_data_api._mychart import base
     from vorm_data_api.base import Serie
 
+    plt = base.plt
     lock = base._lock
+    plt.rcParams["figure.figsize"] = (3.2, 2.4)
 
-    def draw_in_child():
-        signal.alarm(120)   # a hang ends the child
+    def picture():
         dates = [datetime.date(2024, 1, 1) + datetime.timedelta(days=i) for i in range(5)]
         serie = Serie(pd.DataFrame({"date": dates, "value": [1.0, 3.0, 2.0, 4.0, 3.5]}),
                       "ID000001", "铜价", "交易所", "元/吨", "日")
-        chart = front.chart_with_data("CURVE_SOLO", [serie])
-        assert chart.zmpl.base64_str and base._lock is lock and base.ZMPL._lock is lock
+        chart = front.chart_with_data("CURVE_SOLO", [serie], {"title": "铜价 $x^2$"})   # mathtext too
+        with lock:
+            plt.close(chart.zmpl.figure)
+        return chart.zmpl.base64_str
+
+    ALONE = picture()   # before any other thread draws
+""")
+
+FORK_SCRIPT = FORK_COMMON + textwrap.dedent("""
+    def draw_in_child():
+        signal.alarm(120)   # a hang ends the child
+        assert picture() == ALONE
+        assert base._lock is lock and base.ZMPL._lock is lock
 
     def free_for_another_thread():
-        got = []
+        # another thread of the child takes the lock and draws a figure of its own
+        done = []
 
-        def take():
-            got.append(lock.acquire(timeout=120))
-            if got[0]:
-                lock.release()
+        def draw():
+            with lock:
+                fig = matplotlib.figure.Figure(figsize=(1, 1))
+                fig.add_subplot().plot([0, 1])
+                fig.savefig(io.BytesIO(), format="png")
+            done.append(True)
 
-        t = threading.Thread(target=take)
+        t = threading.Thread(target=draw, daemon=True)
         t.start()
-        t.join()
-        return got == [True]
+        t.join(timeout=120)
+        return done == [True]
 
     def attempt(body):
         try:
@@ -716,7 +760,7 @@ FORK_SCRIPT = textwrap.dedent("""
 
     def child_exit(failure):
         if failure is None and not free_for_another_thread():
-            failure = "the lock is not free for another thread"
+            failure = "the lock or the figure drawing is not free for another thread"
         if failure:
             print(failure, file=sys.stderr)
         sys.stdout.flush()
@@ -726,13 +770,44 @@ FORK_SCRIPT = textwrap.dedent("""
     def child_status(pid):
         return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
 
-    if sys.argv[1] == "another-thread":
+    class AtDraw(matplotlib.artist.Artist):
+        # runs `step` once, from inside the draw of its figure
+        def __init__(self, step):
+            super().__init__()
+            self.step = step
+
+        def draw(self, renderer):
+            step, self.step = self.step, lambda: None
+            step()
+
+    def figure_with(step, own=False):
+        fig = matplotlib.figure.Figure() if own else plt.figure()
+        fig.add_artist(AtDraw(step))
+        return fig
+
+    mode = sys.argv[1]
+    if mode.startswith("another-thread"):
         held, done = threading.Event(), threading.Event()
 
-        def hold():
-            with lock:
-                held.set()
-                done.wait()
+        def wait_inside():
+            held.set()
+            done.wait()
+
+        if mode == "another-thread":             # holds the lock
+            def hold():
+                with lock:
+                    wait_inside()
+        elif mode == "another-thread-parsing":    # inside a pyparsing parse (mathtext turns its packrat cache on)
+            def hold():
+                pyparsing.Word(pyparsing.alphas).set_parse_action(wait_inside).parse_string("abc")
+        elif mode == "another-thread-exporting":  # inside the figure draw of the export, which holds the lock
+            figure_with(wait_inside)
+            hold = front.chart_save_current_plt_to_base64_str
+        else:                                     # inside the figure draw of its own savefig, without the lock
+            fig = figure_with(wait_inside, own=True)
+
+            def hold():
+                fig.savefig(io.BytesIO(), format="png")
 
         holder = threading.Thread(target=hold)
         holder.start()
@@ -743,23 +818,71 @@ FORK_SCRIPT = textwrap.dedent("""
         code = child_status(pid)
         done.set()
         holder.join()
-    else:  # the forking thread holds the lock: its own block releases it in the child too
-        with lock:
-            pid = os.fork()
-            if pid == 0:
-                failure = attempt(draw_in_child)
-        if pid == 0:
-            child_exit(failure)
-        code = child_status(pid)
+    else:  # the forking thread holds the locks: its own blocks release them in the child too
+        forked = {}
+
+        def fork_here():
+            forked["pid"] = os.fork()
+            if forked["pid"] == 0:
+                forked["failure"] = attempt(draw_in_child)
+
+        if mode == "forking-thread":              # holds the lock
+            def body():
+                with lock:
+                    fork_here()
+        else:                                     # inside the figure draw of the export
+            figure_with(fork_here)
+            body = front.chart_save_current_plt_to_base64_str
+        after = attempt(body)
+        if forked["pid"] == 0:
+            child_exit(forked["failure"] or after)
+        if after:
+            sys.exit(after)
+        code = child_status(forked["pid"])
     print("child exit status", code)
     sys.exit(0 if code == 0 else 1)
 """)
 
+POOL_SCRIPT = FORK_COMMON + textwrap.dedent("""
+    import multiprocessing
 
-@pytest.mark.parametrize("holder", ["another-thread", "forking-thread"])
-def test_forked_child_draws_while_the_lock_was_held(holder, tmp_path):
+    def work(_):
+        return picture()
+
+    def parent_draws(stop):
+        while not stop.is_set():
+            picture()
+
+    if __name__ == "__main__":
+        stop = threading.Event()
+        drawing = threading.Thread(target=parent_draws, args=(stop,))
+        drawing.start()
+        # a new worker for every task, each forked while the parent draws
+        pool = multiprocessing.get_context("fork").Pool(4, maxtasksperchild=1)
+        try:
+            got = pool.map_async(work, range(30)).get(timeout=120)   # a hung worker never answers
+        finally:
+            pool.terminate()
+            stop.set()
+            drawing.join()
+        assert got == [ALONE] * 30
+""")
+
+
+def run_script(tmp_path, text, *args):
     script = tmp_path / "fork.py"
-    script.write_text(FORK_SCRIPT, encoding="utf-8")
-    proc = subprocess.run([sys.executable, str(script), holder], capture_output=True, text=True, timeout=300,
+    script.write_text(text, encoding="utf-8")
+    return subprocess.run([sys.executable, str(script), *args], capture_output=True, text=True, timeout=300,
                           env={**os.environ, "MPLBACKEND": "Agg"}, cwd=tmp_path)
+
+
+@pytest.mark.parametrize("holder", ["another-thread", "another-thread-exporting", "another-thread-own-savefig",
+                                    "another-thread-parsing", "forking-thread", "forking-thread-exporting"])
+def test_forked_child_draws_while_a_thread_held_the_lock_or_drew(holder, tmp_path):
+    proc = run_script(tmp_path, FORK_SCRIPT, holder)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def test_fork_workers_draw_while_the_parent_draws(tmp_path):
+    proc = run_script(tmp_path, POOL_SCRIPT)
     assert proc.returncode == 0, proc.stdout + proc.stderr

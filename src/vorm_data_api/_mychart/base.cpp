@@ -193,13 +193,32 @@ py::object current_figure_base64(vorm::Args &) {
     return text;
 }
 
-// Fork handler of the child: only the forking thread lives on there, so the
-// lock held by any other thread would never be released. It is made free
-// again, the same object, unless the forking thread holds it itself (its own
-// blocks release it).
-py::object lock_after_fork_in_child(vorm::Args &) {
-    py::object lock = M["_lock"];
-    if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
+// The locks a drawing takes, one each for the whole process: the chart base's
+// lock, matplotlib's figure drawing lock (held during a figure's draw; in
+// matplotlib 3.7 the Agg canvas's `RendererAgg.lock`) and pyparsing's packrat
+// cache lock (held while mathtext is parsed).
+py::list drawing_locks() {
+    py::list locks;
+    locks.append(M["_lock"]);
+    py::object figure = M["mpl"].attr("figure").attr("Figure");
+    if (py::hasattr(figure, "_render_lock")) {
+        locks.append(figure.attr("_render_lock"));
+    } else {
+        py::object agg = M["sys"].attr("modules").attr("get")("matplotlib.backends.backend_agg");
+        if (!agg.is_none()) locks.append(agg.attr("RendererAgg").attr("lock"));
+    }
+    locks.append(M["pyparsing"].attr("ParserElement").attr("packrat_cache_lock"));
+    return locks;
+}
+
+// Fork handler of the child: only the forking thread lives on there, so a
+// lock held by any other thread, drawing or not, would never be released.
+// Each is made free again, the same object, unless the forking thread holds
+// it itself (its own blocks release it). A figure another thread was drawing
+// stays as that thread left it; the child's charts draw figures of their own.
+py::object drawing_locks_after_fork_in_child(vorm::Args &) {
+    for (py::handle lock : drawing_locks())
+        if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
     return py::none();
 }
 
@@ -477,15 +496,17 @@ VORM_MODULE(base, m) {
     M.import("matplotlib", "mpl");
     M.import("matplotlib.pyplot", "plt");
     M.from_import("matplotlib._pylab_helpers", {"Gcf"});
+    M.import("pyparsing");
     configure_fonts();
     M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
 
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
-    M.def("_lock_after_fork_in_child", {}, "Free the lock in a forked child unless the forking thread holds it.",
-          lock_after_fork_in_child);
+    M.def("_drawing_locks_after_fork_in_child", {},
+          "Free the drawing locks in a forked child, those the forking thread holds excepted.",
+          drawing_locks_after_fork_in_child);
     if (py::hasattr(M["os"], "register_at_fork"))
-        M["os"].attr("register_at_fork")(py::arg("after_in_child") = M["_lock_after_fork_in_child"]);
+        M["os"].attr("register_at_fork")(py::arg("after_in_child") = M["_drawing_locks_after_fork_in_child"]);
     M.def("_current_figure_base64", {}, "Base64 PNG text of pyplot's current figure (300 dpi, tight layout).",
           current_figure_base64);
 
