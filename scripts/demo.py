@@ -80,6 +80,11 @@ def sample_series():
     }
     for field, (values, label, unit) in quotes.items():
         add(f"RB2405:{field}", f"RB2405{label}", unit, "日", quote_days, values, field=field)
+
+    # A series that stopped: its rows from 2023 on carry no value (null in the reply).
+    add("ID000006", "线材现货价格（停更）", "元/吨", "日", days, np.where(days.year < 2023, rebar + 120, np.nan))
+    wire = series["ID000006"][1]
+    wire["value"] = wire["value"].astype(object).where(wire["value"].notna(), None)
     return series
 
 

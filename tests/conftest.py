@@ -9,6 +9,10 @@ mariadb (session)
     "vorm_test", ``dir``).  If it cannot start, the test fails when CI=true and
     is skipped otherwise.
 
+empty_mariadb (module)
+    The same kind of server with no seed file loaded (its ``database`` names
+    nothing that exists): what a user starts from.
+
 http_peer (function, factory)
     ``srv = http_peer()`` starts an HTTP server on 127.0.0.1 at a free port;
     every server is shut down after the test.  ``srv.url`` is
@@ -19,6 +23,7 @@ http_peer (function, factory)
 
 from __future__ import annotations
 
+import contextlib
 import json as jsonlib
 import os
 import subprocess
@@ -49,13 +54,18 @@ class MariaDB:
     database: str = "vorm_test"
 
 
-@pytest.fixture(scope="session")
-def mariadb(tmp_path_factory):
-    workdir = tmp_path_factory.mktemp("mariadb")
+@contextlib.contextmanager
+def mariadb_server(workdir: Path, seed_dir: Optional[Path] = None):
+    """A MariaDB server started by scripts/mariadb.sh in `workdir`, seeded from
+    `seed_dir` (tests/peers when None), shut down on exit.  If it cannot start,
+    the test fails when CI=true and is skipped otherwise."""
+    env = dict(os.environ)
+    if seed_dir is not None:
+        env["MARIADB_SEED_DIR"] = str(seed_dir)
     try:
         proc = subprocess.run(
             ["bash", str(MARIADB_SCRIPT), "start", str(workdir)],
-            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL, env=env,
         )
         problem = None if proc.returncode == 0 else (
             f"exit {proc.returncode}: {proc.stderr.strip()[-2000:]}")
@@ -69,17 +79,31 @@ def mariadb(tmp_path_factory):
             pytest.fail(message)
         pytest.skip(message)
 
-    env = dict(line.split("=", 1) for line in
-               (workdir / "env").read_text().splitlines() if "=" in line)
+    found = dict(line.split("=", 1) for line in
+                 (workdir / "env").read_text().splitlines() if "=" in line)
     try:
         yield MariaDB(
-            host=env["MARIADB_HOST"], port=int(env["MARIADB_PORT"]),
-            user=env["MARIADB_USER"], password=env["MARIADB_PASSWORD"],
-            unix_socket=env["MARIADB_SOCKET"], dir=workdir,
+            host=found["MARIADB_HOST"], port=int(found["MARIADB_PORT"]),
+            user=found["MARIADB_USER"], password=found["MARIADB_PASSWORD"],
+            unix_socket=found["MARIADB_SOCKET"], dir=workdir,
         )
     finally:
         subprocess.run(["bash", str(MARIADB_SCRIPT), "stop", str(workdir)],
                        capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="session")
+def mariadb(tmp_path_factory):
+    with mariadb_server(tmp_path_factory.mktemp("mariadb")) as server:
+        yield server
+
+
+@pytest.fixture(scope="module")
+def empty_mariadb(tmp_path_factory):
+    """A MariaDB server holding nothing of the project's: no seed file is loaded."""
+    seeds = tmp_path_factory.mktemp("no-seeds")
+    with mariadb_server(tmp_path_factory.mktemp("mariadb-empty"), seeds) as server:
+        yield server
 
 
 # --------------------------------------------------------------------------- HTTP peer

@@ -12,6 +12,10 @@ Conventions the pages follow, which these tests read:
 - The table under "The kinds at a glance" in docs/kinds.md gives every kind's
   key, `desc` and `num`; the table under "Common mistakes" in docs/errors.md
   gives a grammar (and the caller's `param`) and what it raises.
+- docs/mysql.md draws from a server of its own instead of the sample data: its
+  ```sql blocks, run in order on a server that holds nothing, set it up (with
+  the password placeholder replaced, as the page tells the reader), and its
+  Python reads the server's address and password from the environment.
 
 Run as a script, this file runs the examples of one page: `python test_docs.py PAGE`.
 """
@@ -21,14 +25,19 @@ from __future__ import annotations
 import ast
 import base64
 import doctest
+import math
+import os
 import re
 import runpy
+import secrets
+import shutil
 import subprocess
 import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 
 import vorm_data_api
@@ -116,6 +125,14 @@ def pages() -> list[Path]:
     return sorted(DOCS.glob("*.md"))
 
 
+MYSQL = DOCS / "mysql.md"
+
+
+def sample_pages() -> list[Path]:
+    """The pages whose examples fetch from the sample data API."""
+    return [p for p in pages() if p != MYSQL]
+
+
 # --------------------------------------------------------------------------- the page runner
 
 def run_page(page: Path) -> int:
@@ -177,7 +194,8 @@ def sample_api():
 
 def test_pages_found_and_linked_from_readme():
     names = [p.name for p in pages()]
-    assert {"kinds.md", "grammar.md", "series.md", "errors.md", "untrusted.md"} <= set(names)
+    assert {"kinds.md", "grammar.md", "series.md", "mysql.md", "data-api.md", "errors.md",
+            "untrusted.md"} <= set(names)
     readme = README.read_text(encoding="utf-8")
     for name in names:
         assert f"](docs/{name})" in readme, f"README.md does not link docs/{name}"
@@ -212,7 +230,7 @@ def test_every_kind_has_a_grammar_in_kinds_page():
     assert shown == set(CHART_DICT)
 
 
-@pytest.mark.parametrize("grammar", shown_grammars(pages()))
+@pytest.mark.parametrize("grammar", shown_grammars(sample_pages()))
 def test_docs_grammar_draws_from_sample_data(sample_api, grammar, capsys):
     kind = grammar[1:].split()[0]
     try:
@@ -254,12 +272,40 @@ def test_every_word_is_documented():
     assert missing == []
 
 
-@pytest.mark.parametrize("page", [pytest.param(p, id=p.name) for p in pages()])
-def test_page_examples_run(page, tmp_path):
-    (tmp_path / "scripts").symlink_to(REPO / "scripts")
-    proc = subprocess.run([sys.executable, __file__, str(page)], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=600, stdin=subprocess.DEVNULL)
+def run_page_apart(page: Path, folder: Path, env: dict | None = None):
+    """Run the page's examples in a fresh interpreter, in `folder` holding a link to scripts/."""
+    (folder / "scripts").symlink_to(REPO / "scripts")
+    proc = subprocess.run([sys.executable, __file__, str(page)], cwd=folder, capture_output=True,
+                          text=True, timeout=600, stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
     assert proc.returncode == 0, proc.stdout[-6000:] + proc.stderr[-6000:]
+
+
+@pytest.mark.parametrize("page", [pytest.param(p, id=p.name) for p in sample_pages()])
+def test_page_examples_run(page, tmp_path):
+    run_page_apart(page, tmp_path)
+
+
+def test_sample_data_api_runs_on_its_own(tmp_path):
+    """The command of the data API page, run from a checkout, serves the sample series until it reads
+    a line."""
+    from vorm_data_api._service.depot import ParamKovantid, ServiceDepotHttp
+
+    (command,) = [b.text for b in blocks(DOCS / "data-api.md") if b.info == "sh"]
+    (tmp_path / "scripts").symlink_to(REPO / "scripts")
+    path = f"{Path(sys.executable).parent}{os.pathsep}{os.environ.get('PATH', '')}"   # `python` is this one
+    proc = subprocess.Popen(["bash", "-c", command], cwd=tmp_path, env={**os.environ, "PATH": path},
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        url = proc.stdout.readline().strip()
+        assert re.fullmatch(r"http://127\.0\.0\.1:\d+", url), url
+        service = ServiceDepotHttp(url_prefix=url, headers={})
+        assert service.get_info(ParamKovantid(kovant_id="ID000001"))["name"] == "螺纹钢现货价格"
+        proc.communicate("\n", timeout=30)
+        assert proc.returncode == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
 
 
 def test_readme_dry_run_example_runs_alone(tmp_path):
@@ -287,6 +333,131 @@ def test_readme_configuration_and_use_run_as_shown(sample_api):
     finally:
         vorm_data_api.set_service_depot("http")
         plt.close("all")
+
+
+# --------------------------------------------------------------------------- the MySQL page
+
+PASSWORD_PLACEHOLDER = "replace-with-a-password"
+
+
+def run_sql(server, sql: str):
+    """Run SQL text in the server's command-line client as its administrator, as the page says."""
+    client = shutil.which("mariadb") or shutil.which("mysql")
+    assert client, "no mariadb or mysql client"
+    proc = subprocess.run([client, "--no-defaults", "--protocol=socket", f"--socket={server.unix_socket}", "-uroot"],
+                          input=sql, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+
+
+@pytest.fixture(scope="module")
+def page_server(empty_mariadb):
+    """A server that held nothing, set up by the page's SQL; the environment the page's Python reads."""
+    sql = "".join(b.text for b in blocks(MYSQL) if b.info == "sql")
+    assert sql.count(PASSWORD_PLACEHOLDER) == 1
+    password = secrets.token_urlsafe(18)
+    run_sql(empty_mariadb, sql.replace(PASSWORD_PLACEHOLDER, password))
+    return empty_mariadb, {"RESEARCH_DB_HOST": empty_mariadb.host, "RESEARCH_DB_PORT": str(empty_mariadb.port),
+                           "RESEARCH_DB_PASSWORD": password}
+
+
+@pytest.fixture
+def page_depot(page_server):
+    """The package reading from the page's server as its reader user."""
+    from vorm_data_api.db import Database
+
+    server, env = page_server
+    db = Database(host=server.host, port=server.port, user="reader", password=env["RESEARCH_DB_PASSWORD"],
+                  database="research")
+    vorm_data_api.set_service_depot("mysql", database=db)
+    try:
+        yield server
+    finally:
+        vorm_data_api.set_service_depot("http")
+        plt.close("all")
+
+
+def drawn_lines(chart) -> dict[str, list]:
+    """The y values of the chart's lines by label, a gap as None."""
+    def values(line):
+        return [None if math.isnan(v) else v
+                for v in np.ma.filled(np.ma.asarray(line.get_ydata(), dtype=float), math.nan).tolist()]
+    return {line.get_label(): values(line) for axes in chart.zmpl.figure.axes for line in axes.get_lines()}
+
+
+def test_mysql_page_runs_on_the_server_it_set_up(page_server, tmp_path):
+    run_page_apart(MYSQL, tmp_path, page_server[1])
+    assert (tmp_path / "steel.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_mysql_page_grammar_draws_the_published_rows(page_depot):
+    (grammar,) = [text for _, text in grammars(MYSQL)]
+    chart = chart_with_grammar(grammar)
+    assert drawn_lines(chart) == {
+        "螺纹钢现货价格 (元/吨)": [3350, 3360, 3345, 3370, 3380],      # not the revision of the 24th
+        "热轧卷板现货价格 (元/吨)": [3420, 3410, 3430, 3445, 3440],
+        "螺纹钢2505收盘价 (元/吨)": [3310, 3325, 3331, 3352, 3348],
+    }
+
+
+CATALOGUE = "INSERT INTO research.depot_info VALUES "
+
+
+@pytest.mark.parametrize("sql, grammar, raised, cause", [
+    pytest.param("ALTER TABLE research.depot_info DROP PRIMARY KEY;"
+                 + CATALOGUE + "('ID000011', '一', '', '', '', 'research', 'spot_price'),"
+                 "('ID000011', '二', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES ('ID000011', '2024-12-23', 1);",
+                 "(CURVE_SOLO (SERIE ID000011))", "Exception: 数据错误", "Exception: can not find kovantid=ID000011",
+                 id="listed twice"),
+    pytest.param("", "(CURVE_SOLO (SERIE ID000012))", "Exception: 数据错误",
+                 "Exception: can not find kovantid=ID000012", id="not listed"),
+    pytest.param(CATALOGUE + "('ID000013', '横线', '', '', '', 'research', 'spot-price');",
+                 "(CURVE_SOLO (SERIE ID000013))", "Exception: 数据错误", "Exception: not support data_tbname spot-price",
+                 id="table name refused"),
+    pytest.param(CATALOGUE + "('ID000014', '点', '', '', '', 'research.x', 'spot_price');",
+                 "(CURVE_SOLO (SERIE ID000014))", "Exception: 数据错误", "Exception: not support data_dbname research.x",
+                 id="database name refused"),
+    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
+                 "(CURVE_SOLO (SERIE ID000015))", "Exception: 数据错误",
+                 "TypeError: float() argument must be a string or a real number, not 'NoneType'", id="every value NULL"),
+    pytest.param("CREATE TABLE research.text_value (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
+                 " serial INT, create_dt DATETIME);"
+                 + CATALOGUE + "('ID000016', '文字', '', '', '', 'research', 'text_value');"
+                 "INSERT INTO research.text_value VALUES ('ID000016', '2024-12-23', '1e3', 0, NOW()),"
+                 "('ID000016', '2024-12-24', 'n/a', 0, NOW());",
+                 "(CURVE_SOLO (SERIE ID000016))", "Exception: 数据错误",
+                 "ValueError: could not convert string to float: 'n/a'", id="text not a number"),
+    pytest.param("", "(CURVE_SOLO (SERIE RB9999:close))", "TypeError: no numeric data to plot", None,
+                 id="contract not held"),
+])
+def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, cause):
+    """What the page says of catalogue rows, table names and values, on the server it set up."""
+    if sql:
+        run_sql(page_depot, sql)
+    with pytest.raises(Exception) as info:
+        chart_with_grammar(grammar)
+    assert described(info.value) == raised
+    if cause is not None:
+        assert described(info.value.__context__) == cause
+    # the page names the error, a variable name aside
+    named = (cause or raised).split(": ", 1)[1]
+    assert re.sub(r"(ID0000\d\d|spot-price|research\.x|'n/a')$", "", named) in MYSQL.read_text(encoding="utf-8")
+
+
+@pytest.mark.parametrize("sql, grammar, drawn", [
+    pytest.param(CATALOGUE + "('ID000017', '有空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000017', '2024-12-23', 1), ('ID000017', '2024-12-24', NULL), ('ID000017', '2024-12-25', 3);",
+                 "(CURVE_SOLO (SERIE ID000017))", [1, None, 3], id="a NULL among numbers"),
+    pytest.param("", "(CURVE_SOLO (SERIE rb2505:close (end_date 2024-12-24)))", [3310, 3325],
+                 id="contract in lower case"),
+])
+def test_mysql_page_series_that_draw(page_depot, sql, grammar, drawn):
+    if sql:
+        run_sql(page_depot, sql)
+    assert list(drawn_lines(chart_with_grammar(grammar)).values()) == [drawn]
 
 
 # --------------------------------------------------------------------------- the mistakes table
