@@ -391,7 +391,8 @@ def test_remove_date(remove, kept):
     assert s.df is not old and len(old) == 5
 
 
-@pytest.mark.parametrize("remove", ["2024-13-45", ["2024-01-01"], "2024-01-01,x"])
+@pytest.mark.parametrize("remove", ["2024-13-45", ["2024-01-01"], "2024-01-01,x",
+                                    "2024Q1"])            # pandas would read 1 January; it names no day
 def test_remove_date_refused(remove):
     s = serie()
     with pytest.raises(Exception) as info:

@@ -36,16 +36,11 @@ inline py::object full_date(py::handle parse, py::handle text, const std::string
     return dates.first;
 }
 
-// False only for text the parser reads with a part taken from its default;
-// text it cannot read is left to the caller's own parser.
+// Whether the parser reads year, month and day from the text itself; text it
+// cannot read raises its error.
 inline bool names_full_date(py::handle parse, py::handle text) {
-    try {
-        auto dates = dates_on_two_defaults(parse, text);
-        return eq(dates.first, dates.second);
-    } catch (py::error_already_set &e) {
-        if (!matches(e, PyExc_Exception)) throw;
-        return true;
-    }
+    auto dates = dates_on_two_defaults(parse, text);
+    return eq(dates.first, dates.second);
 }
 
 }  // namespace vorm

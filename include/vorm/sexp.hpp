@@ -141,6 +141,8 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
             py::object pieces = text.attr("replace")(" ", "").attr("split")(",");
             py::object parse = M["dateutil"].attr("parser").attr("parse");
             for (py::handle piece : py::iter(pieces)) {
+                // an empty piece (a trailing comma) is no date: pandas reads it as NaT
+                if (!truthy(piece)) continue;
                 if (!names_full_date(parse, piece)) {
                     partial = py::reinterpret_borrow<py::object>(piece);
                     break;
