@@ -126,6 +126,39 @@ def test_pictures_of_single_layout_kinds_keep_their_bytes(kind, monkeypatch):
         assert export() == exported
 
 
+def former_settled_picture(fig):
+    """The settling of the former picture step in plain pyplot calls: tight layout until a pass
+    moves the subplot parameters by less than 1e-5 (that pass undone), at most ten passes; save."""
+    names = ("left", "right", "bottom", "top", "wspace", "hspace")
+    before = [getattr(fig.subplotpars, k) for k in names]
+    for _ in range(10):
+        fig.tight_layout(pad=0.5)
+        after = [getattr(fig.subplotpars, k) for k in names]
+        if max(abs(a - b) for a, b in zip(after, before)) < 1e-5:
+            fig.subplots_adjust(**dict(zip(names, before)))
+            break
+        before = after
+    buffer = io.BytesIO()
+    fig.savefig(buffer, format="png", dpi=300)
+    return base64.b64encode(buffer.getvalue()).decode("utf-8")
+
+
+@pytest.mark.parametrize("kind", sorted(TWIN_KINDS))
+@pytest.mark.parametrize("size", [(3.2, 2.4), (6.4, 4.8)], ids=["small", "default"])
+def test_pictures_of_layouts_that_settle_keep_their_bytes(kind, size, monkeypatch):
+    # Layouts that settle within ten passes give the picture of the former settling.
+    def former_save(self):
+        self.base64_str = former_settled_picture(plt.gcf())
+        return self.base64_str
+
+    with mpl.rc_context({"figure.figsize": size}):
+        with monkeypatch.context() as m:
+            m.setattr(base.ZMPL, "_save_base64", former_save)
+            kept = draw(kind).zmpl.base64_str
+        plt.close("all")
+        assert draw(kind).zmpl.base64_str == kept
+
+
 @pytest.mark.parametrize("kind", sorted(TWIN_KINDS))
 def test_twin_axes_layout_is_settled(kind):
     chart = draw(kind)
