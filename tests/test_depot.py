@@ -65,6 +65,7 @@ RULE_CASES = [
     ("end_date", "20240105", D(2024, 1, 5)),
     ("end_date", datetime.datetime(2024, 1, 5, 23, 59), D(2024, 1, 5)),
     ("end_date", D(2024, 1, 5), D(2024, 1, 5)),
+    ("start_date", "Friday Jan 5 2024", D(2024, 1, 5)),
     ("start_date", "", REFUSED),
     ("end_date", "not a date", REFUSED),
 ]
@@ -91,7 +92,8 @@ def test_identifier_and_date_rules(field, raw, expected):
 
 
 @pytest.mark.parametrize("field", ["start_date", "end_date"])
-@pytest.mark.parametrize("raw", ["2024", "2024-01", 2024, "Jan 5", "10:30"])
+@pytest.mark.parametrize("raw", ["2024", "2024-01", 2024, "Jan 5", "10:30",
+                                 "Friday Jan 2024", "Mon 2024-02", "Monday, February 2024"])
 def test_date_that_names_no_day_is_refused(field, raw):
     message = f"date {str(raw)!r} is not a full date: write the year, month and day, as 2024-01-31"
     with pytest.raises(ValueError) as info:

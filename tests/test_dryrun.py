@@ -100,6 +100,7 @@ def test_failures(text, error, message, capsys):
     ("x", {"name": "n", "unit": "u", "freq": "f", "data_source": "d"}, DUMMY, ("mock", "n", "u", "f", "d")),
     ("x", {"remove_date": "2022-07-01"}, DUMMY[1:], ("mock", "mock", "", "", "")),
     ("x", {"remove_date": " 2022-07-01 , 2023-02-01 "}, [], ("mock", "mock", "", "", "")),
+    ("x", {"remove_date": "Jul 1 2022, Feb 1 2023 08:00"}, [], ("mock", "mock", "", "", "")),
 ])
 def test_dummy_serie(kovant_id, option, expected, meta):
     s = CalculateMock.serie(kovant_id, option)

@@ -382,6 +382,13 @@ def test_adjust_with_no_option_leaves_the_series(option):
     ("2024-01-02, 2024-01-04", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 5)]),
     ("2024/1/1,20240105", [D(2024, 1, 2), D(2024, 1, 3), D(2024, 1, 4)]),
     ("2030-01-01", [D(2024, 1, 1) + dt.timedelta(days=i) for i in range(5)]),
+    ("2024-01-02,", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 4), D(2024, 1, 5)]),   # an empty piece is skipped
+    # dates written with blanks, each piece between the commas read as a date
+    ("Jan 2 2024, Jan 4 2024", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 5)]),
+    ("2024-01-02 08:00,Friday Jan 5 2024", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 4)]),
+    # blanks inside a date's numbers are dropped, as they always were
+    (" 2024-01- 02 , 20 24 - 01-04 ", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 5)]),
+    ("2 Jan 2024,2024 01 04", [D(2024, 1, 1), D(2024, 1, 3), D(2024, 1, 5)]),
 ])
 def test_remove_date(remove, kept):
     s = serie()
@@ -405,23 +412,31 @@ def test_remove_date_refused(remove):
 
 # Dates whose year, month or day the parser would take from today.
 PARTIAL_DATES = ["2024", "2024-01", "2024/1", "Jan 5", "5 Jan", "January", "0701", "15", "10:30",
-                 "Monday", "2024-01 10:00"]
+                 "Monday", "2024-01 10:00",
+                 # a weekday with a month and a year: any of four or five days
+                 "Friday Jan 2024", "Mon 2024-02", "Monday, February 2024", "Monday Jan 2024"]
 FULL_DATES = {"20240105": D(2024, 1, 5), "2024/1/5": D(2024, 1, 5), "5 Jan 2024": D(2024, 1, 5),
               "2024-01-05T23:30:00+08:00": D(2024, 1, 5), "Friday 2024-01-05": D(2024, 1, 5),
-              "2024-02-29": D(2024, 2, 29)}
+              "2024-02-29": D(2024, 2, 29), "Friday Jan 5 2024": D(2024, 1, 5), "Jan 5 2024": D(2024, 1, 5),
+              "2024-01-05 08:00": D(2024, 1, 5)}
 
 
 @pytest.mark.parametrize("cls", [Calculate, dryrun.CalculateMock], ids=["Sexp", "dry run"])
-@pytest.mark.parametrize("key, text", [(key, text) for key in ("start_date", "end_date", "remove_date")
-                                       for text in PARTIAL_DATES
-                                       if not (key == "remove_date" and " " in text)])  # its blanks go
-def test_date_that_names_no_day_is_refused(depot, capsys, cls, key, text):
+@pytest.mark.parametrize("key, text, named", [
+    *[(key, text, text) for key in ("start_date", "end_date", "remove_date") for text in PARTIAL_DATES
+      if not (key == "remove_date" and "," in text)],
+    # remove_date's commas part its dates: the piece that names no day is named
+    ("remove_date", "Monday, February 2024", "Monday"),
+    ("remove_date", "Jan 5, 2024", "Jan 5"),
+    ("remove_date", "2024-01-03 , Jan 2024", "Jan 2024"),
+])
+def test_date_that_names_no_day_is_refused(depot, capsys, cls, key, text, named):
     with pytest.raises(Exception) as info:
         cls.serie("ID000001", {key: text if key != "remove_date" else "2024-01-02," + text})
     assert type(info.value) is Exception and info.value.args == ("数据错误",)
     cause = info.value.__context__
     assert type(cause) is ValueError
-    assert cause.args == (f"{key} {text!r} is not a full date: write the year, month and day, as 2024-01-31",)
+    assert cause.args == (f"{key} {named!r} is not a full date: write the year, month and day, as 2024-01-31",)
     assert capsys.readouterr().out == str(cause) + "\n"
     if key != "remove_date":                      # read before the series is fetched
         assert fetched(depot) == []

@@ -14,11 +14,14 @@ namespace py = pybind11;
 
 // The text read twice against defaults that differ in year, month and day
 // (leap years and 31-day months, so that a day the text names fits both): the
-// two calendar dates, equal exactly when the text names all three parts.
+// two calendar dates, equal exactly when the text names all three parts. The
+// default days lie more than a week apart: a weekday without a day (`Friday
+// Jan 2024`) moves the parser to that weekday on or after the default's day,
+// which must then land on different days.
 inline std::pair<py::object, py::object> dates_on_two_defaults(py::handle parse, py::handle text) {
     py::object datetime = py::module_::import("datetime").attr("datetime");
     py::object first = parse(text, py::arg("default") = datetime(2000, 1, 1)).attr("date")();
-    py::object second = parse(text, py::arg("default") = datetime(2004, 3, 2)).attr("date")();
+    py::object second = parse(text, py::arg("default") = datetime(2004, 3, 16)).attr("date")();
     return {first, second};
 }
 

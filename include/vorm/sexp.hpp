@@ -130,6 +130,46 @@ inline py::object init_data(const Module &M, py::object d1, py::object d2) {
     return py::make_tuple(d1, d2);
 }
 
+// The dates of a `remove_date` text, split at its commas. Each piece is read
+// without its blanks, as it always was; a piece that reads so as no full date
+// is read as written, without the blanks around it (`Jan 31 2024`,
+// `2024-01-31 08:00`), and its failure is the one reported. An empty piece (a
+// trailing comma) becomes pandas' NaT. A piece that names no day is left in
+// `partial`, and nothing is returned.
+inline py::object listed_dates(const Module &M, py::handle text, py::object &partial) {
+    py::object parse = M["dateutil"].attr("parser").attr("parse");
+    py::object to_datetime = M["pd"].attr("to_datetime");
+    // the calendar date of a piece, None when it names no day
+    auto read = [&](py::handle piece) -> py::object {
+        if (!names_full_date(parse, piece)) return py::none();
+        return to_datetime(piece).attr("date")();
+    };
+    py::list dates;
+    for (py::handle raw : py::iter(text.attr("split")(","))) {
+        py::object squeezed = raw.attr("replace")(" ", "");
+        py::object piece = raw.attr("strip")();
+        if (!truthy(piece)) {
+            dates.append(to_datetime(piece).attr("date")());
+            continue;
+        }
+        py::object date = py::none();
+        if (!eq(squeezed, piece)) {
+            try {
+                date = read(squeezed);
+            } catch (py::error_already_set &e) {
+                if (!matches(e, PyExc_Exception)) throw;
+            }
+        }
+        if (date.is_none()) date = read(piece);
+        if (date.is_none()) {
+            partial = piece;
+            return py::none();
+        }
+        dates.append(date);
+    }
+    return dates;
+}
+
 inline py::object adjust_with_option(const Module &M, py::handle serie, py::handle option) {
     check_dict(option, "option", true);
     if (option.is_none() || vorm::len(option) == 0) return py::reinterpret_borrow<py::object>(serie);
@@ -137,21 +177,8 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
     if (contains(option, py::str("remove_date"))) {
         py::object partial;  // a listed date that names no day
         try {
-            py::object text = getitem(option, py::str("remove_date"));
-            py::object pieces = text.attr("replace")(" ", "").attr("split")(",");
-            py::object parse = M["dateutil"].attr("parser").attr("parse");
-            for (py::handle piece : py::iter(pieces)) {
-                // an empty piece (a trailing comma) is no date: pandas reads it as NaT
-                if (!truthy(piece)) continue;
-                if (!names_full_date(parse, piece)) {
-                    partial = py::reinterpret_borrow<py::object>(piece);
-                    break;
-                }
-            }
+            py::object dates = listed_dates(M, getitem(option, py::str("remove_date")), partial);
             if (!partial) {
-                py::list dates;
-                py::object to_datetime = M["pd"].attr("to_datetime");
-                for (py::handle piece : py::iter(pieces)) dates.append(to_datetime(piece).attr("date")());
                 py::object df = serie.attr("df");
                 py::object keep =
                     checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
