@@ -255,6 +255,12 @@ def test_chart_with_grammar_end_to_end(service):
     assert [r.path for r in series_requests(service)] == ["/dataapi/depot", "/dataapi/depotinfo"]
 
 
+def test_full_width_brackets_in_option_values_are_text(service):
+    c = front.chart_with_grammar("(CURVE_SOLO (SERIE ID000001 (name 铜价（现货）)) (title 螺纹钢（现货）价格))")
+    assert c.zmpl._current_ax1.figure._suptitle.get_text() == "螺纹钢（现货）价格"
+    assert c.element.info[0]["name"] == "铜价（现货）"
+
+
 def test_chart_with_grammar_passes_the_result_in_order(service, recorder):
     front.chart_with_grammar("(REC ((SERIE ID000001) (SERIE ID000002)) (a 1) (SETVAR var_x y))", {"b": 2})
     (kwargs,) = recorder

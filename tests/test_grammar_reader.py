@@ -31,6 +31,14 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ("\ufeff\n(a)", [["a"]]),
     ("(a \ufeff)", [["a", "\ufeff"]]),                          # elsewhere it is a character like others
     ('(a "\ufeff")', [["a", "\ufeff"]]),
+    # full-width brackets in an option's value, or in the middle of a word, are text
+    ("(K (SERIE x) (title 螺纹钢（现货）价格))", [["K", ["SERIE", "x"], ["title", "螺纹钢（现货）价格"]]]),
+    ("(K (SERIE x) (title （现货） 价格）))", [["K", ["SERIE", "x"], ["title", "（现货）", "价格）"]]]),
+    ("(K (- (SERIE x) 1 (name 价差（元）)))", [["K", ["-", ["SERIE", "x"], "1", ["name", "价差（元）"]]]]),
+    ("(K (SERIE x) (title (a （b）)))", [["K", ["SERIE", "x"], ["title", ["a", "（b）"]]]]),
+    ("(K (SERIE ID（1）x))", [["K", ["SERIE", "ID（1）x"]]]),
+    ("(K (SERIE x)) （y）", [["K", ["SERIE", "x"]], "（y）"]),      # after the first form
+    ("(a) (b （c）)", [["a"], ["b", "（c）"]]),
 ])
 def test_reads(text, expected):
     result = grammar_to_list(text)
@@ -80,6 +88,29 @@ def test_forms_are_lists_and_atoms_are_text():
      "expected '(' to open the grammar, found the full-width bracket '\uff08' at position 0"),
     ("\u3000\uff09", "expected '(' to open the grammar, found the full-width bracket '\uff09' at position 1"),
     ("[K]", "expected '(' to open the grammar, found '[' at position 0"),
+    # a word that opens or closes with a full-width bracket where the grammar's own are expected
+    ("(CURVE_SOLO (SERIE ID000001 \uff08start_date 2024-01-01\uff09))",   # an option of a series
+     "expected '(', found the full-width bracket '\uff08' at position 28"),
+    ("(CURVE_MANY \uff08(SERIE ID000001) (SERIE ID000004)\uff09)",         # the list of series
+     "expected '(', found the full-width bracket '\uff08' at position 12"),
+    ("(CURVE_SOLO \uff08SERIE ID000001\uff09)",                            # the series
+     "expected '(', found the full-width bracket '\uff08' at position 12"),
+    ("(CURVE_SOLO \uff08SERIE ID000001))",                                # before an unbalanced ')'
+     "expected '(', found the full-width bracket '\uff08' at position 12"),
+    ("(CURVE_SOLO (SERIE ID000001\uff09)",                                 # before an unclosed '('
+     "expected ')', found the full-width bracket '\uff09' at position 27"),
+    ("(K ((SERIE a) \uff08SERIE b\uff09))", "expected '(', found the full-width bracket '\uff08' at position 14"),
+    ("(K (\uff08SERIE a\uff09))", "expected '(', found the full-width bracket '\uff08' at position 4"),
+    ("(K (+ (SERIE a) \uff08SERIE b\uff09))", "expected '(', found the full-width bracket '\uff08' at position 16"),
+    ("(K (MA (SERIE a) \uff08window 3\uff09))", "expected '(', found the full-width bracket '\uff08' at position 17"),
+    ("(K (SERIE a) \uff08title t\uff09)", "expected '(', found the full-width bracket '\uff08' at position 13"),
+    ("(K (SERIE a) (title t) \uff09)", "expected ')', found the full-width bracket '\uff09' at position 23"),
+    ('(K (SERIE a) "\uff08title" t)', "expected '(', found the full-width bracket '\uff08' at position 14"),
+    ("(K (SERIE VAR1) (SETVAR VAR1 \uff08ID000001\uff09))",
+     "expected '(', found the full-width bracket '\uff08' at position 29"),
+    ("(K (SERIE VAR1) (SETVAR (VAR1 ID000001\uff09))",
+     "expected ')', found the full-width bracket '\uff09' at position 38"),
+
     ("\x01(a)", "expected '(' to open the grammar, found '\\x01' at position 0"),
 ])
 def test_malformed_text_raises_plain_exception_with_position(text, message):

@@ -667,6 +667,24 @@ def test_odd_first_characters(counting, evaluator, text, message):
     assert counting == []
 
 
+@pytest.mark.parametrize("evaluator", EVALUATORS)
+@pytest.mark.parametrize("text, message", [
+    ("(CURVE_SOLO (SERIE ID000001 \uff08start_date 2024-01-01\uff09))",      # the option was dropped
+     "expected '(', found the full-width bracket '\uff08' at position 28"),
+    ("(CURVE_MANY \uff08(SERIE ID000001) (SERIE ID000004)\uff09)",            # IndexError
+     "expected '(', found the full-width bracket '\uff08' at position 12"),
+    ("(CURVE_SOLO \uff08SERIE ID000001\uff09)",                               # a float conversion
+     "expected '(', found the full-width bracket '\uff08' at position 12"),
+    ("(CURVE_SOLO (SERIE ID000001) \uff08SERIE ID000004))",                   # unbalanced ')'
+     "expected '(', found the full-width bracket '\uff08' at position 29"),
+])
+def test_full_width_brackets_in_the_grammar_refused_before_any_fetch(counting, evaluator, text, message):
+    with pytest.raises(Exception) as info:
+        EVALUATORS[evaluator](text)
+    assert type(info.value) is Exception and info.value.args == (message,)
+    assert counting == []
+
+
 SMALL_STACK = """
 import sys, threading
 sys.path.insert(0, sys.argv[1])

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "args.hpp"
 #include "dates.hpp"
@@ -19,6 +20,16 @@
 namespace vorm {
 namespace sexp {
 namespace py = pybind11;
+
+// ---------------------------------------------------------------- words
+
+// The operator words of the grammar and the operator-class methods behind them.
+inline constexpr std::pair<const char *, const char *> OPERATORS[] = {
+    {"SERIE", "serie"}, {"RESAMPLE", "resample"}, {"SHIFT", "shift"}, {"MA", "ma"},
+    {"+", "op_add"},    {"-", "op_sub"},          {"*", "op_mul"},    {"/", "op_div"}};
+
+// The word of the items that name variables.
+inline constexpr const char *SETVAR = "SETVAR";
 
 // ---------------------------------------------------------------- helpers
 
@@ -362,7 +373,7 @@ struct Evaluator {
         py::object type_name = at(top, 0);
         py::object series_part = at(top, 1);
         py::dict param, var;
-        py::str setvar("SETVAR");
+        py::str setvar(SETVAR);
         for (py::handle item : py::iter(from(top, 2))) {
             if (eq(at(item, 0), setvar)) {
                 py::object name = at(item, 1);
@@ -507,12 +518,9 @@ struct Evaluator {
 // The operator table of an evaluator class, in the given word order, from the
 // operator class.
 inline py::dict support_op(py::handle calc, std::initializer_list<const char *> words) {
-    static const std::pair<const char *, const char *> methods[] = {
-        {"SERIE", "serie"}, {"RESAMPLE", "resample"}, {"SHIFT", "shift"}, {"MA", "ma"},
-        {"+", "op_add"},    {"-", "op_sub"},          {"*", "op_mul"},    {"/", "op_div"}};
     py::dict table;
     for (const char *word : words)
-        for (auto &m : methods)
+        for (auto &m : OPERATORS)
             if (std::string(word) == m.first) table[word] = calc.attr(m.second);
     return table;
 }

@@ -1,7 +1,10 @@
 // The grammar reader: S-expression text to nested lists of text atoms.
 // A single pass over the text with an explicit stack of open forms. Forms
 // nest at most MAX_DEPTH deep: the evaluators that walk the lists recurse in
-// C++, and a deeper text must fail here, before anything is fetched.
+// C++, and a deeper text must fail here, before anything is fetched. So must
+// full-width brackets typed in place of the grammar's own, which the reader
+// alone can place: each open form carries its place in the grammar.
+#include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
 
 #include <string>
@@ -26,12 +29,70 @@ py::str make_text(const std::u32string &chars) {
     vorm::raise_exception(what + " at position " + std::to_string(pos));
 }
 
+bool is_full_width_bracket(Py_UCS4 ch) { return ch == FULL_WIDTH_OPEN || ch == FULL_WIDTH_CLOSE; }
+
+// A character as a message names it: its repr, a full-width bracket as such.
+std::string found(Py_UCS4 ch) {
+    std::string text = vorm::to_string(vorm::repr(make_text(std::u32string(1, ch))));
+    return is_full_width_bracket(ch) ? "the full-width bracket " + text : text;
+}
+
 // The grammar is a bracketed form: text before its '(' (a bare word, a
 // grammar pasted without its outer brackets, full-width brackets) is refused.
 [[noreturn]] void fail_opening(Py_UCS4 ch, Py_ssize_t pos) {
-    std::string found = vorm::to_string(vorm::repr(make_text(std::u32string(1, ch))));
-    if (ch == FULL_WIDTH_OPEN || ch == FULL_WIDTH_CLOSE) found = "the full-width bracket " + found;
-    fail("expected '(' to open the grammar, found " + found, pos);
+    fail("expected '(' to open the grammar, found " + found(ch), pos);
+}
+
+// Where a form stands in the grammar's first form, which decides whether a
+// word in it may open or close with a full-width bracket: not where the
+// grammar expects a form, an operator or option word, an identifier or a
+// variable; only in an option's value, which is text (`(title 螺纹钢（现货）)`).
+enum class Shape {
+    Top,         // the grammar: the kind word, the series, the items
+    Expression,  // the series, a list of them, an expression
+    Pending,     // a form in an expression: an expression or an option, by its first word
+    Item,        // a form after the series: SETVAR or a chart option, by its first word
+    Setvar,      // SETVAR: its forms are pairs
+    Pair,        // a SETVAR pair
+    Option,      // an option: its word is checked, its value is text
+    Text,        // nothing checked: an option's value, the forms after the first
+};
+
+bool is_word(const std::u32string &atom, const char *word) {
+    std::size_t i = 0;
+    for (; word[i]; ++i)
+        if (i == atom.size() || atom[i] != static_cast<unsigned char>(word[i])) return false;
+    return i == atom.size();
+}
+
+bool is_operator(const std::u32string &atom) {
+    for (const auto &op : vorm::sexp::OPERATORS)
+        if (is_word(atom, op.first)) return true;
+    return false;
+}
+
+// A Pending or Item form decided by its first element: a word (or a form, nullptr).
+Shape decided(Shape shape, const std::u32string *head) {
+    if (shape != Shape::Pending && shape != Shape::Item) return shape;
+    if (!head) return Shape::Expression;
+    if (shape == Shape::Pending) return is_operator(*head) ? Shape::Expression : Shape::Option;
+    return is_word(*head, vorm::sexp::SETVAR) ? Shape::Setvar : Shape::Option;
+}
+
+// The shape of a form opened at `index` in a form of `parent`'s shape.
+Shape child_shape(Shape parent, Py_ssize_t index) {
+    switch (parent) {
+        case Shape::Top: return index == 1 ? Shape::Expression : index > 1 ? Shape::Item : Shape::Text;
+        case Shape::Expression: return Shape::Pending;
+        case Shape::Setvar: return Shape::Pair;
+        default: return Shape::Text;
+    }
+}
+
+// A word that opens or closes with a full-width bracket where the grammar
+// expects its own brackets: the bracket and its position are named.
+[[noreturn]] void fail_full_width(Py_UCS4 ch, Py_ssize_t pos) {
+    fail(std::string(ch == FULL_WIDTH_OPEN ? "expected '('" : "expected ')'") + ", found " + found(ch), pos);
 }
 
 py::list read(py::handle text) {
@@ -44,11 +105,26 @@ py::list read(py::handle text) {
     py::list result;
     std::vector<py::list> forms{result};  // forms[0] is the result itself
     std::vector<Py_ssize_t> opened;       // position of each open '('
+    std::vector<Shape> shapes;            // the shape of each open form
     std::u32string atom;
+    Py_ssize_t atom_first = 0, atom_last = 0;  // positions of the atom's first and last characters
     bool in_atom = false, any_token = false;
 
+    auto push = [&](Py_UCS4 ch, Py_ssize_t pos) {
+        if (atom.empty()) atom_first = pos;
+        atom_last = pos;
+        atom.push_back(ch);
+    };
     auto finish_atom = [&] {
         if (!in_atom) return;
+        if (!shapes.empty()) {
+            Shape &shape = shapes.back();
+            if (shape != Shape::Option && shape != Shape::Text && !atom.empty()) {
+                if (is_full_width_bracket(atom.front())) fail_full_width(atom.front(), atom_first);
+                if (is_full_width_bracket(atom.back())) fail_full_width(atom.back(), atom_last);
+            }
+            if (vorm::len(forms.back()) == 0) shape = decided(shape, &atom);
+        }
         forms.back().append(make_text(atom));
         atom.clear();
         in_atom = false;
@@ -65,10 +141,19 @@ py::list read(py::handle text) {
             if (static_cast<Py_ssize_t>(opened.size()) == MAX_DEPTH)
                 fail("forms nested deeper than " + std::to_string(MAX_DEPTH), i);
             finish_atom();
+            Shape shape = Shape::Text;
+            if (shapes.empty()) {
+                if (vorm::len(result) == 0) shape = Shape::Top;
+            } else {
+                const Py_ssize_t index = vorm::len(forms.back());
+                if (index == 0) shapes.back() = decided(shapes.back(), nullptr);
+                shape = child_shape(shapes.back(), index);
+            }
             py::list form;
             forms.back().append(form);
             forms.push_back(form);
             opened.push_back(i);
+            shapes.push_back(shape);
             any_token = true;
             ++i;
         } else if (ch == ')') {
@@ -76,6 +161,7 @@ py::list read(py::handle text) {
             if (opened.empty()) fail("unbalanced ')'", i);
             forms.pop_back();
             opened.pop_back();
+            shapes.pop_back();
             ++i;
         } else if (Py_UNICODE_ISSPACE(ch)) {
             finish_atom();
@@ -92,22 +178,23 @@ py::list read(py::handle text) {
                 if (c == '\\' && i + 1 < n) {
                     const Py_UCS4 next = PyUnicode_READ(kind, data, i + 1);
                     if (next == '"' || next == '\\') {
-                        atom.push_back(next);
+                        push(next, i + 1);
                         i += 2;
                         continue;
                     }
                 }
-                ++i;
                 if (c == '"') {
+                    ++i;
                     closed = true;
                     break;
                 }
-                atom.push_back(c);
+                push(c, i);
+                ++i;
             }
             if (!closed) fail("unterminated '\"'", start);
         } else {
             in_atom = true;
-            atom.push_back(ch);
+            push(ch, i);
             ++i;
         }
     }
@@ -130,9 +217,11 @@ VORM_MODULE(h_grammar_to_list, m) {
           "double-quoted part may hold blanks and parentheses; the quotes are dropped\n"
           "and \\\" and \\\\ inside stand for \" and \\. A byte-order mark at the start\n"
           "is skipped. Text that does not open with '(', unbalanced parentheses, an\n"
-          "unterminated quote, forms nested deeper than 100, a NUL character or text\n"
-          "without any token raise Exception naming the position (0-based, in\n"
-          "characters). Forms after the first are read and left to the caller.",
+          "unterminated quote, forms nested deeper than 100, a NUL character, text\n"
+          "without any token, or a word of the first form that opens or closes with a\n"
+          "full-width bracket (U+FF08, U+FF09) anywhere but in an option's value raise\n"
+          "Exception naming the position (0-based, in characters). Forms after the\n"
+          "first are read and left to the caller.",
           [](vorm::Args &a) -> py::object {
               vorm::check_str(a[0], "text");
               return read(a[0]);
