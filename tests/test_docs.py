@@ -403,6 +403,11 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
 
 
 @pytest.mark.parametrize("sql, grammar, raised, cause", [
+    pytest.param("CREATE TABLE research.no_serial (kovant_id VARCHAR(16), date DATE, value DOUBLE);"
+                 + CATALOGUE + "('ID000031', '无版本', '', '', '', 'research', 'no_serial');"
+                 "INSERT INTO research.no_serial VALUES ('ID000031', '2024-12-23', 1);",
+                 "(CURVE_SOLO (SERIE ID000031))", "Exception: 数据错误",
+                 "OperationalError: (1054, \"Unknown column 'serial' …", id="no serial column"),
     pytest.param("ALTER TABLE research.depot_info DROP PRIMARY KEY;"
                  + CATALOGUE + "('ID000011', '一', '', '', '', 'research', 'spot_price'),"
                  "('ID000011', '二', '', '', '', 'research', 'spot_price');"
@@ -440,13 +445,21 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
         chart_with_grammar(grammar)
     assert described(info.value) == raised
     if cause is not None:
-        assert described(info.value.__context__) == cause
+        assert matches(cause, info.value.__context__), described(info.value.__context__)
     # the page names the error, a variable name aside
     named = (cause or raised).split(": ", 1)[1]
     assert re.sub(r"(ID0000\d\d|spot-price|research\.x|'n/a')$", "", named) in MYSQL.read_text(encoding="utf-8")
 
 
 @pytest.mark.parametrize("sql, grammar, drawn", [
+    pytest.param("CREATE TABLE research.no_create_dt (kovant_id VARCHAR(16), date DATE, value DOUBLE, serial INT);"
+                 + CATALOGUE + "('ID000032', '无时间', '', '', '', 'research', 'no_create_dt');"
+                 "INSERT INTO research.no_create_dt VALUES ('ID000032', '2024-12-23', 1, 0), ('ID000032', '2024-12-24', 2, 0);",
+                 "(CURVE_SOLO (SERIE ID000032))", [1, 2], id="no create_dt column"),
+    pytest.param(CATALOGUE + "('ID000033', '多图有空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000033', '2024-12-23', 1), ('ID000033', '2024-12-24', NULL), ('ID000033', '2024-12-25', 3);",
+                 "(CURVE_MANY (SERIE ID000033))", [1, 1, 3], id="a NULL on a kind of several series"),
     pytest.param(CATALOGUE + "('ID000017', '有空', '', '', '', 'research', 'spot_price');"
                  "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
                  "('ID000017', '2024-12-23', 1), ('ID000017', '2024-12-24', NULL), ('ID000017', '2024-12-25', 3);",
