@@ -417,11 +417,6 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
     pytest.param(CATALOGUE + "('ID000014', '点', '', '', '', 'research.x', 'spot_price');",
                  "(CURVE_SOLO (SERIE ID000014))", "Exception: 数据错误", "Exception: not support data_dbname research.x",
                  id="database name refused"),
-    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
-                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
-                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
-                 "(CURVE_SOLO (SERIE ID000015))", "Exception: 数据错误",
-                 "TypeError: float() argument must be a string or a real number, not 'NoneType'", id="every value NULL"),
     pytest.param("CREATE TABLE research.text_value (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
                  " serial INT, create_dt DATETIME);"
                  + CATALOGUE + "('ID000016', '文字', '', '', '', 'research', 'text_value');"
@@ -451,6 +446,16 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
                  "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
                  "('ID000017', '2024-12-23', 1), ('ID000017', '2024-12-24', NULL), ('ID000017', '2024-12-25', 3);",
                  "(CURVE_SOLO (SERIE ID000017))", [1, None, 3], id="a NULL among numbers"),
+    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
+                 "(CURVE_SOLO (SERIE ID000015))", [None, None], id="every value NULL"),
+    pytest.param("CREATE TABLE research.text_gap (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
+                 " serial INT, create_dt DATETIME);"
+                 + CATALOGUE + "('ID000018', '文字有空', '', '', '', 'research', 'text_gap');"
+                 "INSERT INTO research.text_gap VALUES ('ID000018', '2024-12-23', '1e3', 0, NOW()),"
+                 "('ID000018', '2024-12-24', NULL, 0, NOW()), ('ID000018', '2024-12-25', '3', 0, NOW());",
+                 "(CURVE_SOLO (SERIE ID000018))", [1000, None, 3], id="a NULL among numeric text"),
     pytest.param("", "(CURVE_SOLO (SERIE rb2505:close (end_date 2024-12-24)))", [3310, 3325],
                  id="contract in lower case"),
 ])

@@ -6,6 +6,7 @@
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -109,9 +110,16 @@ std::string quoted_identifier(py::handle v, const char *what) {
 
 using vorm::returns;
 
-// df[column] = df[column].apply(float)
+// float(v), and a null (None: JSON's null, SQL's NULL) a gap, whatever the
+// other values are: numbers or numeric text.
+py::object float_or_gap(py::handle v) {
+    if (v.is_none()) return py::float_(NAN);
+    return vorm::checked(PyNumber_Float(v.ptr()));
+}
+
+// df["value"] = df["value"].apply(_float_or_gap)
 void values_to_float(py::handle df) {
-    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(vorm::builtin("float")));
+    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(M["_float_or_gap"]));
 }
 
 // df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
@@ -474,6 +482,8 @@ VORM_MODULE(depot, m) {
     M.from_import("pydantic", {"BaseModel", "validator"});
     M.from_import("vorm_data_api.util", {"urljoin"});
 
+    M.def("_float_or_gap", {"v"}, "float(v); NaN (a gap) for None.",
+          [](vorm::Args &a) -> py::object { return float_or_gap(a[0]); });
     M.def("validator_kovant_id", {"v"},
           "Normalise a series identifier (\"ID\" and six digits, or contract:field) or refuse it.",
           [](vorm::Args &a) -> py::object { return validator_kovant_id(a[0]); });
