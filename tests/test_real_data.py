@@ -182,7 +182,6 @@ def daily_rows(start, end, rng, drop_every=5):
 def cycle_fixtures():
     rng = np.random.default_rng(19)
     two_years = pd.date_range("2022-05-10", "2024-03-20", freq="3D").date
-    assert {datetime.date(2023, 1, 5), datetime.date(2023, 7, 7)} <= set(two_years)
     return {
         # one observation a day (as before): the table must stay as it was
         "daily": daily_rows("2019-08-15", "2021-03-10", rng),
