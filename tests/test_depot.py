@@ -387,6 +387,35 @@ def test_http_failures(http_peer, route, error):
     assert type(info.value) is type(error) and info.value.args == error.args
 
 
+WORDS = "(kovant_id, name, unit, freq, data_source)"
+
+
+@pytest.mark.parametrize("path, payload, message", [
+    ("/dataapi/depotinfo", None, "answered null, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", [{"kovant_id": "ID000123", "name": "螺纹钢"}], "answered a list, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", "螺纹钢", "answered text, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "unit": "吨"}, "answered no 'name'"),
+    ("/dataapi/depotinfo", {"name": "螺纹钢"}, "answered no 'kovant_id'"),
+    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "name": "螺纹钢", "remark": "日度"},
+     f"answered the key 'remark', which a series does not take {WORDS}"),
+    ("/dataapi/depot", {"date": "2024-01-02", "value": 1}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", {"date": ["2024-01-02"], "value": [1]}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", None, "answered null, not a list of rows"),
+    ("/dataapi/depot", 0, "answered a number, not a list of rows"),
+    ("/dataapi/depot", True, "answered true, not a list of rows"),
+    ("/dataapi/depot", "", "answered text, not a list of rows"),
+])
+def test_http_reply_a_series_cannot_be_made_of(http_peer, path, payload, message):
+    """The endpoint, the identifier and what the reply gave instead."""
+    srv = http_peer()
+    srv.route("POST", path, json=ok(payload))
+    service = ServiceDepotHttp(srv.url, {})
+    fetch = service.get_info if path == "/dataapi/depotinfo" else service.get_data
+    with pytest.raises(Exception) as info:
+        fetch(data(" ID000123 ") if path == "/dataapi/depot" else ParamKovantid(kovant_id=" ID000123 "))
+    assert type(info.value) is Exception and info.value.args == (f"{path} for ID000123 {message}",)
+
+
 def test_http_code_zero_forms(http_peer):
     srv = http_peer()
     srv.route("GET", "/a", json={"code": 0.0, "data": "x"})

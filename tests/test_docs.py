@@ -25,6 +25,7 @@ from __future__ import annotations
 import ast
 import base64
 import doctest
+import json
 import math
 import os
 import re
@@ -479,24 +480,40 @@ def matches(documented: str, exc: BaseException) -> bool:
     return actual == documented
 
 
+UNSET_ADDRESS = "set_global_var(url=...)"
+
+
 def mistakes():
+    """(grammar, param, setting, raised, cause) of each row. After the grammar, the grammar cell may
+    hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; or an
+    endpoint and the reply the data API answers it with."""
     for cells in table_rows(section(ERRORS, "Common mistakes")):
         grammar, *extra = code_spans(cells[1])
-        param = None
-        if extra:
-            (assignment,) = extra
-            assert assignment.startswith("param=")
-            param = ast.literal_eval(assignment[len("param="):])
+        param, setting = None, None
+        if extra and extra[0].startswith("param="):
+            param = ast.literal_eval(extra.pop(0)[len("param="):])
+        if extra == [UNSET_ADDRESS]:
+            setting = UNSET_ADDRESS
+        elif extra:
+            endpoint, reply = extra
+            assert endpoint.startswith("/dataapi/")
+            setting = (endpoint, json.loads(reply))
         raised, *cause = code_spans(cells[2])
-        yield pytest.param(grammar, param, raised, cause[0] if cause else None, id=cells[0])
+        yield pytest.param(grammar, param, setting, raised, cause[0] if cause else None, id=cells[0])
 
 
 def test_mistakes_table_is_there():
     assert len(list(mistakes())) >= 15
 
 
-@pytest.mark.parametrize("grammar, param, raised, cause", list(mistakes()))
-def test_mistake_raises_what_the_table_says(sample_api, grammar, param, raised, cause):
+@pytest.mark.parametrize("grammar, param, setting, raised, cause", list(mistakes()))
+def test_mistake_raises_what_the_table_says(sample_api, monkeypatch, grammar, param, setting, raised, cause):
+    if setting == UNSET_ADDRESS:
+        monkeypatch.setitem(vorm_data_api._get_global_var(), "url", None)
+    elif setting is not None:
+        endpoint, reply = setting
+        serve = sample_api.post
+        monkeypatch.setattr(sample_api, "post", lambda path, body: reply if path == endpoint else serve(path, body))
     try:
         with pytest.raises(Exception) as info:
             chart_with_grammar(grammar, param)
