@@ -409,7 +409,7 @@ std::string json_kind(py::handle v) {
     if (PyDict_Check(v.ptr())) return "a mapping";
     if (PyList_Check(v.ptr())) return "a list";
     if (PyUnicode_Check(v.ptr())) return "text";
-    if (PyBool_Check(v.ptr())) return vorm::to_string(v) == "True" ? "true" : "false";
+    if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
     if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return "a number";
     return std::string("a ") + Py_TYPE(v.ptr())->tp_name;
 }
@@ -427,7 +427,8 @@ const char *const SERIES_WORDS[] = {"kovant_id", "name", "unit", "freq", "data_s
 // than the series' words (the grammar passes them to the series by keyword).
 void check_series_words(py::handle info, py::handle kovant_id) {
     const char *path = "/dataapi/depotinfo";
-    if (!PyDict_Check(info.ptr())) refuse_reply(path, kovant_id, json_kind(info) + ", not a mapping of the series' words");
+    if (!PyDict_Check(info.ptr()))
+        refuse_reply(path, kovant_id, json_kind(info) + ", not a mapping of the series' words");
     for (const char *key : {SERIES_WORDS[0], SERIES_WORDS[1]})
         if (!vorm::contains(info, py::str(key))) refuse_reply(path, kovant_id, std::string("no '") + key + "'");
     for (py::handle key : info) {

@@ -90,7 +90,8 @@ py::object prepare_data(vorm::Args &a) {
         const char *units[] = {"weeks", "months", "years"};
         const char *fmts[] = {"%.f%%", "%.1f%%", "%.f%%"};
         for (int i = 0; i < 3; ++i) {
-            py::object earlier = latest.is_none() ? py::none() : item_by_date(sorted, date_before(latest_date, units[i]));
+            py::object earlier =
+                latest.is_none() ? py::none() : item_by_date(sorted, date_before(latest_date, units[i]));
             row[keys[i]] = change_text(latest, earlier, fmts[i]);
         }
         rows.append(row);
