@@ -20,7 +20,7 @@ from vorm_data_api.db import Database
 D = datetime.date
 MODULE_NAMES = {
     "re", "datetime", "pd", "Optional", "parse", "BaseModel", "validator", "urljoin",
-    "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata", "_se_condition",
+    "_float_or_gap", "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata", "_se_condition",
     "RepoDepot", "RepoDepotMysql", "RepoDepotQuoMysql", "ServiceDepot", "ServiceDepotMysql",
     "requests", "json", "HTTP_TIMEOUT", "http", "ServiceDepotHttp",
 }
@@ -170,7 +170,8 @@ def data(kovant_id, start=None, end=None):
 
 
 def rows(df):
-    return [tuple(r) for r in df.itertuples(index=False)]
+    """The table's rows as tuples, a gap (NaN) as None."""
+    return [tuple(None if isinstance(v, float) and v != v else v for v in r) for r in df.itertuples(index=False)]
 
 
 @pytest.mark.parametrize("kovant_id,start,end,expected", [
@@ -181,6 +182,9 @@ def rows(df):
     ("ID000002", None, None, [(D(2024, 1, 2), 100.1), (D(2024, 2, 1), 100.2)]),
     ("ID000003", None, None, [(D(2024, 3, 1), 68000.5), (D(2024, 3, 2), -3.0), (D(2024, 3, 3), 1000.0)]),
     ("ID000004", None, None, []),
+    # a NULL is a gap among numeric text and among numbers alike
+    ("ID000006", None, None, [(D(2024, 3, 1), 19000.5), (D(2024, 3, 4), None), (D(2024, 3, 5), 19100.0)]),
+    ("ID000007", None, None, [(D(2024, 1, 5), 80.5), (D(2024, 1, 12), None), (D(2024, 1, 19), 81.0)]),
 ])
 def test_research_series_rows(db, kovant_id, start, end, expected):
     service = ServiceDepotMysql(db)
@@ -385,6 +389,35 @@ def test_http_failures(http_peer, route, error):
     assert type(info.value) is type(error) and info.value.args == error.args
 
 
+WORDS = "(kovant_id, name, unit, freq, data_source)"
+
+
+@pytest.mark.parametrize("path, payload, message", [
+    ("/dataapi/depotinfo", None, "answered null, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", [{"kovant_id": "ID000123", "name": "螺纹钢"}], "answered a list, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", "螺纹钢", "answered text, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "unit": "吨"}, "answered no 'name'"),
+    ("/dataapi/depotinfo", {"name": "螺纹钢"}, "answered no 'kovant_id'"),
+    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "name": "螺纹钢", "remark": "日度"},
+     f"answered the key 'remark', which a series does not take {WORDS}"),
+    ("/dataapi/depot", {"date": "2024-01-02", "value": 1}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", {"date": ["2024-01-02"], "value": [1]}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", None, "answered null, not a list of rows"),
+    ("/dataapi/depot", 0, "answered a number, not a list of rows"),
+    ("/dataapi/depot", True, "answered true, not a list of rows"),
+    ("/dataapi/depot", "", "answered text, not a list of rows"),
+])
+def test_http_reply_a_series_cannot_be_made_of(http_peer, path, payload, message):
+    """The endpoint, the identifier and what the reply gave instead."""
+    srv = http_peer()
+    srv.route("POST", path, json=ok(payload))
+    service = ServiceDepotHttp(srv.url, {})
+    fetch = service.get_info if path == "/dataapi/depotinfo" else service.get_data
+    with pytest.raises(Exception) as info:
+        fetch(data(" ID000123 ") if path == "/dataapi/depot" else ParamKovantid(kovant_id=" ID000123 "))
+    assert type(info.value) is Exception and info.value.args == (f"{path} for ID000123 {message}",)
+
+
 def test_http_code_zero_forms(http_peer):
     srv = http_peer()
     srv.route("GET", "/a", json={"code": 0.0, "data": "x"})
@@ -415,6 +448,15 @@ def test_service_http_info_and_menu(http_peer):
      [{"trade_date": "2024-01-02", "close": 3978.5}, {"trade_date": "2024-01-03", "close": "3952"}],
      [(D(2024, 1, 2), 3978.5), (D(2024, 1, 3), 3952.0)]),
     ("ID000123", None, None, [], []),
+    # null is a gap among numeric text, among numbers, and alone
+    ("ID000123", None, None,
+     [{"date": "2024-01-02", "value": "1.5"}, {"date": "2024-01-03", "value": None}, {"date": "2024-01-04", "value": "2"}],
+     [(D(2024, 1, 2), 1.5), (D(2024, 1, 3), None), (D(2024, 1, 4), 2.0)]),
+    ("ID000123", None, None, [{"date": "2024-01-02", "value": 1.5}, {"date": "2024-01-03", "value": None}],
+     [(D(2024, 1, 2), 1.5), (D(2024, 1, 3), None)]),
+    ("rb2405:close", None, None, [{"trade_date": "2024-01-02", "close": None}, {"trade_date": "2024-01-03", "close": "3952"}],
+     [(D(2024, 1, 2), None), (D(2024, 1, 3), 3952.0)]),
+    ("ID000123", None, None, [{"date": "2024-01-02", "value": None}], [(D(2024, 1, 2), None)]),
 ])
 def test_service_http_data(http_peer, kovant_id, start, end, payload, expected):
     srv = http_peer()

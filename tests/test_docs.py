@@ -25,6 +25,7 @@ from __future__ import annotations
 import ast
 import base64
 import doctest
+import json
 import math
 import os
 import re
@@ -422,11 +423,6 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
     pytest.param(CATALOGUE + "('ID000014', '点', '', '', '', 'research.x', 'spot_price');",
                  "(CURVE_SOLO (SERIE ID000014))", "Exception: 数据错误", "Exception: not support data_dbname research.x",
                  id="database name refused"),
-    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
-                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
-                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
-                 "(CURVE_SOLO (SERIE ID000015))", "Exception: 数据错误",
-                 "TypeError: float() argument must be a string or a real number, not 'NoneType'", id="every value NULL"),
     pytest.param("CREATE TABLE research.text_value (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
                  " serial INT, create_dt DATETIME);"
                  + CATALOGUE + "('ID000016', '文字', '', '', '', 'research', 'text_value');"
@@ -464,6 +460,16 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
                  "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
                  "('ID000017', '2024-12-23', 1), ('ID000017', '2024-12-24', NULL), ('ID000017', '2024-12-25', 3);",
                  "(CURVE_SOLO (SERIE ID000017))", [1, None, 3], id="a NULL among numbers"),
+    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
+                 "(CURVE_SOLO (SERIE ID000015))", [None, None], id="every value NULL"),
+    pytest.param("CREATE TABLE research.text_gap (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
+                 " serial INT, create_dt DATETIME);"
+                 + CATALOGUE + "('ID000018', '文字有空', '', '', '', 'research', 'text_gap');"
+                 "INSERT INTO research.text_gap VALUES ('ID000018', '2024-12-23', '1e3', 0, NOW()),"
+                 "('ID000018', '2024-12-24', NULL, 0, NOW()), ('ID000018', '2024-12-25', '3', 0, NOW());",
+                 "(CURVE_SOLO (SERIE ID000018))", [1000, None, 3], id="a NULL among numeric text"),
     pytest.param("", "(CURVE_SOLO (SERIE rb2505:close (end_date 2024-12-24)))", [3310, 3325],
                  id="contract in lower case"),
 ])
@@ -487,24 +493,40 @@ def matches(documented: str, exc: BaseException) -> bool:
     return actual == documented
 
 
+UNSET_ADDRESS = "set_global_var(url=...)"
+
+
 def mistakes():
+    """(grammar, param, setting, raised, cause) of each row. After the grammar, the grammar cell may
+    hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; or an
+    endpoint and the reply the data API answers it with."""
     for cells in table_rows(section(ERRORS, "Common mistakes")):
         grammar, *extra = code_spans(cells[1])
-        param = None
-        if extra:
-            (assignment,) = extra
-            assert assignment.startswith("param=")
-            param = ast.literal_eval(assignment[len("param="):])
+        param, setting = None, None
+        if extra and extra[0].startswith("param="):
+            param = ast.literal_eval(extra.pop(0)[len("param="):])
+        if extra == [UNSET_ADDRESS]:
+            setting = UNSET_ADDRESS
+        elif extra:
+            endpoint, reply = extra
+            assert endpoint.startswith("/dataapi/")
+            setting = (endpoint, json.loads(reply))
         raised, *cause = code_spans(cells[2])
-        yield pytest.param(grammar, param, raised, cause[0] if cause else None, id=cells[0])
+        yield pytest.param(grammar, param, setting, raised, cause[0] if cause else None, id=cells[0])
 
 
 def test_mistakes_table_is_there():
     assert len(list(mistakes())) >= 15
 
 
-@pytest.mark.parametrize("grammar, param, raised, cause", list(mistakes()))
-def test_mistake_raises_what_the_table_says(sample_api, grammar, param, raised, cause):
+@pytest.mark.parametrize("grammar, param, setting, raised, cause", list(mistakes()))
+def test_mistake_raises_what_the_table_says(sample_api, monkeypatch, grammar, param, setting, raised, cause):
+    if setting == UNSET_ADDRESS:
+        monkeypatch.setitem(vorm_data_api._get_global_var(), "url", None)
+    elif setting is not None:
+        endpoint, reply = setting
+        serve = sample_api.post
+        monkeypatch.setattr(sample_api, "post", lambda path, body: reply if path == endpoint else serve(path, body))
     try:
         with pytest.raises(Exception) as info:
             chart_with_grammar(grammar, param)

@@ -67,6 +67,7 @@ def depot(monkeypatch):
 
     Depot.description = {"name": "http", "class_obj": Depot, "option": {}}
     monkeypatch.setattr(grammar, "get_service_depot", lambda: Depot.description)
+    monkeypatch.setitem(vorm_data_api._get_global_var(), "url", "http://127.0.0.1:9")
     return Depot
 
 
@@ -329,6 +330,8 @@ def test_service_is_asked_anew_for_every_serie(depot):
     (lambda d: None, {"start_date": "not a date"}, "not a date", ValueError),
     (lambda d: None, {"remove_date": "2024-01-02,nope"}, "invalid remove date input", Exception),
     (lambda d: setattr(d, "get_info", lambda self, p: None), {}, "must be a mapping", TypeError),
+    (lambda d: vorm_data_api._get_global_var().update(url=None), {},
+     "no address of the data API is set: call vorm_data_api.set_global_var(url=...) first", Exception),
 ])
 def test_failed_fetch_prints_and_raises_data_error(depot, capsys, setup, option, printed, cause):
     setup(depot)

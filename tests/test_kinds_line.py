@@ -369,6 +369,7 @@ def test_tally_same_with_skip_set_xtick():
     (10, "100000", 72),
     (10, 10 ** 100, 72),
     (80, None, 80),                                 # bounds only for an adjusted size
+    (80, -2, 72),                                   # 78 adjusted, held at 72
 ])
 def test_tally_legend_font_size(config_size, adjust, size):
     c = make("TALLY", serie([1, 2, 3]))

@@ -169,6 +169,58 @@ class TestDigest:
         el = make(ChartDigest, [serie(dates, [earlier, latest])]).element
         assert el.data.iloc[0].tolist()[1:3] == [week, month]
 
+    @pytest.mark.parametrize("rows, expected", [
+        # the newest row without a value (not filled in yet): the latest value is the newest with one
+        ([("2023-03-08", 50), ("2024-02-08", 80), ("2024-03-01", 90), ("2024-03-08", 100), ("2024-03-15", None)],
+         ["100.0", "11%", "25.0%", "100%"]),
+        # a week, a month and a year back fall on rows without a value (holidays): the row before counts
+        ([("2023-03-07", 50), ("2023-03-08", None), ("2024-02-07", 80), ("2024-02-08", None),
+          ("2024-02-29", 95), ("2024-03-01", None), ("2024-03-08", 100)],
+         ["100.0", "5%", "25.0%", "100%"]),
+        # no row with a value on or before the date a week back
+        ([("2024-03-01", None), ("2024-03-08", 100)], ["100.0", "-", "-", "-"]),
+        # no row with a value at all, and no row
+        ([("2024-03-01", None), ("2024-03-08", None)], ["-", "-", "-", "-"]),
+        ([], ["-", "-", "-", "-"]),
+    ], ids=["newest-valueless", "valueless-in-between", "none-before", "all-valueless", "no-rows"])
+    def test_rows_without_a_value_are_looked_past(self, capsys, rows, expected):
+        dates = [dt.date.fromisoformat(d) for d, _ in rows]
+        values = [math.nan if v is None else v for _, v in rows]
+        chart = make(ChartDigest, [serie(dates, values, name="甲")])
+        assert chart.element.data.loc["甲"].tolist() == expected
+        assert "nan" not in capsys.readouterr().out
+        # the picture is that of the rows with a value alone
+        valued = [(d, v) for d, v in zip(dates, values) if v == v]
+        alone = make(ChartDigest, [serie([d for d, _ in valued], [v for _, v in valued], name="甲")])
+        assert chart.zmpl.base64_str == alone.zmpl.base64_str
+
+    # month ends, +1 % a month from 31 December 2022
+    MONTH_ENDS = pd.Series([100 * 1.01 ** k for k in range(28)], index=pd.date_range("2022-12-31", periods=28, freq="ME"))
+
+    @pytest.mark.parametrize("latest", ["2024-01-31", "2024-02-29", "2024-03-31", "2024-04-30", "2024-06-30",
+                                        "2024-09-30", "2024-11-30", "2024-12-31", "2025-02-28", "2025-03-31"])
+    def test_month_end_compares_with_month_ends(self, latest):
+        s = self.MONTH_ENDS[:latest]
+        # plain pandas: the month end one and twelve rows before
+        month, year = s.pct_change(1).iloc[-1] * 100, s.pct_change(12).iloc[-1] * 100
+        el = make(ChartDigest, [serie([d.date() for d in s.index], s.tolist(), name="CPI")]).element
+        assert el.data.loc["CPI"].tolist()[2:] == ["%.1f%%" % month, "%.f%%" % year] == ["1.0%", "13%"]
+
+    @pytest.mark.parametrize("rows, month, year", [
+        # a month end: the end of the month before, not its 30th; 28 February 2025 a year after 29 February 2024
+        ([("2024-02-28", 1), ("2024-02-29", 2), ("2024-10-30", 4), ("2024-10-31", 5), ("2025-02-28", 10)],
+         "100.0%", "400%"),
+        ([("2023-11-29", 1), ("2023-11-30", 2), ("2024-10-30", 4), ("2024-10-31", 5), ("2024-11-30", 10)],
+         "100.0%", "400%"),
+        # any other date goes back by the calendar, the day kept
+        ([("2023-11-29", 1), ("2023-11-30", 2), ("2024-10-29", 4), ("2024-10-31", 5), ("2024-11-29", 10)],
+         "150.0%", "900%"),
+    ], ids=["2025-02-28", "2024-11-30", "2024-11-29"])
+    def test_month_end_rule_and_other_dates(self, rows, month, year):
+        dates = [dt.date.fromisoformat(d) for d, _ in rows]
+        el = make(ChartDigest, [serie(dates, [v for _, v in rows], name="甲")]).element
+        assert el.data.loc["甲"].tolist()[2:] == [month, year]
+
     def test_dates_converted_in_place_order_kept(self):
         df = pd.DataFrame({"date": pd.to_datetime(["2024-01-03 10:00", "2024-01-01 09:00"]), "value": [2.0, 1.0]})
         s = Serie(df, kovant_id="ID000001", name="x")

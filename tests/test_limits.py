@@ -3,6 +3,7 @@ were sent, the whole web call bounded by its time-out, replies over 64 MiB
 refused, and grammar text nested too deep or holding odd characters refused
 by the reader before anything is fetched.  Against local HTTP servers."""
 
+import codecs
 import datetime as dt
 import gc
 import gzip
@@ -183,6 +184,14 @@ def unknown(charset):
     ("application/json; charset=utf-8", encoded(METALS, "utf-8"), METALS),
     ("application/json; charset=UTF-8", encoded(METALS, "utf-8-sig"), METALS),
     ("application/json; charset=utf-16", encoded(METALS, "utf-16"), METALS),
+    ("application/json; charset=utf8", encoded(METALS, "utf-8-sig"), METALS),
+    ("application/json; charset=utf-16-le", codecs.BOM_UTF16_LE + encoded(METALS, "utf-16-le"), METALS),
+    ("application/json; charset=utf-16", codecs.BOM_UTF16_BE + encoded(METALS, "utf-16-be"), METALS),
+    # UTF-16 and UTF-32 without a byte-order mark: in the byte order JSON's detection finds
+    ("application/json; charset=utf-16", encoded(METALS, "utf-16-be"), METALS),
+    ("application/json; charset=UTF-16", encoded(METALS, "utf-16-le"), METALS),
+    ("application/json; charset=utf-32", encoded(METALS, "utf-32-be"), METALS),
+    ("application/json; charset=utf_32", encoded(METALS, "utf-32-le"), METALS),
     # none named: JSON's own UTF-8 (UTF-16 and UTF-32 told by the first bytes), a byte-order mark skipped;
     # requests would read text/* as ISO-8859-1
     ("text/plain", encoded(METALS, "utf-8"), METALS),
@@ -195,13 +204,18 @@ def unknown(charset):
     ("application/json; charset=utf-8", encoded(METALS + "价", "gbk"), undecodable("utf-8")),
     ("application/json; charset=gbk", encoded(METALS, "gbk") + b"\xff", undecodable("gbk")),
     ("text/plain", encoded(METALS + "价", "gbk"), undecodable("utf-8")),
+    # UTF-16 and UTF-32 without a mark whose first bytes JSON's detection cannot place: big-endian
+    ("application/json; charset=utf-16", b"\xdc\x01\xdc\x01", undecodable("utf-16-be")),
+    ("application/json; charset=utf-32", b"\xff\xff\xff\xff", undecodable("utf-32-be")),
     # a charset that is no text encoding
     ("application/json; charset=x-klingon", encoded(METALS, "utf-8"), unknown("x-klingon")),
     ("application/json; charset=base64", encoded(METALS, "utf-8"), unknown("base64")),
     ("application/json; charset=", encoded(METALS, "utf-8"), unknown("")),
 ], ids=["gbk", "gb18030", "gbk-quoted", "iso-8859-1", "utf-8", "utf-8-bom", "utf-16",
+        "utf8-bom", "utf-16-le-bom", "utf-16-bom-be",
+        "utf-16-no-bom-be", "utf-16-no-bom-le", "utf-32-no-bom-be", "utf-32-no-bom-le",
         "text-plain", "text-html", "json", "json-bom", "json-utf-16", "octet-stream-utf-32",
-        "utf-8-not-utf-8", "gbk-not-gbk", "none-not-utf-8",
+        "utf-8-not-utf-8", "gbk-not-gbk", "none-not-utf-8", "utf-16-not-placed", "utf-32-not-placed",
         "unknown", "not-text", "empty"])
 @pytest.mark.parametrize("call", [
     lambda url: util.http(url + "/dataapi/depotinfo", {}),

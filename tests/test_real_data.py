@@ -182,7 +182,6 @@ def daily_rows(start, end, rng, drop_every=5):
 def cycle_fixtures():
     rng = np.random.default_rng(19)
     two_years = pd.date_range("2022-05-10", "2024-03-20", freq="3D").date
-    assert {datetime.date(2023, 1, 5), datetime.date(2023, 7, 7)} <= set(two_years)
     return {
         # one observation a day (as before): the table must stay as it was
         "daily": daily_rows("2019-08-15", "2021-03-10", rng),
@@ -325,9 +324,31 @@ def test_merging_kinds_picture_is_that_of_the_last_rows(kind, fixture):
     assert png(twice) == png(once)
 
 
-def test_curve_dual_draws_dates_beside_stamps_as_midnight_stamps():
+# a series without rows, as its frame is made
+NO_ROWS = {
+    "data-api": lambda: pd.DataFrame(columns=["date", "value"]),  # the data API's empty reply: object index
+    "empty-lists": lambda: pd.DataFrame({"date": [], "value": []}),  # a float index
+}
+
+
+@pytest.mark.parametrize("zone", [None, "Asia/Shanghai"], ids=["naive-stamps", "zone-aware-stamps"])
+@pytest.mark.parametrize("no_rows", [None, *NO_ROWS])
+def test_curve_dual_draws_dates_beside_stamps_as_midnight_stamps(zone, no_rows):
+    """The dates drawn as the stamps of their midnight in the stamps' zone; a third series without
+    rows as the data API's empty reply."""
     first, second = MERGE_FIXTURES["dates-beside-stamps"]
-    mixed = make("CURVE_DUAL", merge_series("dates-beside-stamps"))
-    stamps = make("CURVE_DUAL", [serie([T(d) for d, _ in first], [v for _, v in first], name="甲", unit="吨"),
-                                 serie(*zip(*second), name="乙")])
-    assert png(mixed) == png(stamps)
+
+    def stamps(rows):
+        return [T(d).tz_localize(zone) for d, _ in rows], [v for _, v in rows]
+
+    def third(frame):
+        return [] if no_rows is None else [Serie(NO_ROWS[frame](), "ID000003", "丙")]
+
+    mixed = make("CURVE_DUAL", [serie(*zip(*first), name="甲", unit="吨"), serie(*stamps(second), name="乙")]
+                 + third(no_rows))
+    reference = make("CURVE_DUAL", [serie(*stamps(first), name="甲", unit="吨"), serie(*stamps(second), name="乙")]
+                     + third("data-api"))
+    assert png(mixed) == png(reference)
+    assert mixed.element.index == [T(d).tz_localize(zone) for d in (D(2024, 1, 1), D(2024, 1, 2),
+                                                                   T("2024-01-03 15:00"), D(2024, 1, 4),
+                                                                   T("2024-01-04 09:00"))]

@@ -220,17 +220,35 @@ py::object named_charset(py::handle content_type) {
     return M["email"].attr("utils").attr("collapse_rfc2231_value")(charset);
 }
 
+// The codec that reads a body in `charset`: the charset itself, but for
+// UTF-16 and UTF-32 without a byte-order mark the codec of one byte order,
+// the one that JSON's own detection finds in the first bytes (zero bytes
+// beside the ASCII characters a JSON text opens with), else big-endian as the
+// charsets' definitions say. Python's codecs would take the machine's order.
+py::object codec_for(py::handle json, py::handle body, py::handle charset) {
+    const std::string name = vorm::to_string(M["codecs"].attr("lookup")(charset).attr("name"));
+    if (name != "utf-16" && name != "utf-32") return py::reinterpret_borrow<py::object>(charset);
+    py::object codecs = M["codecs"];
+    const bool wide = name == "utf-32";
+    py::tuple marks = py::make_tuple(codecs.attr(wide ? "BOM_UTF32_LE" : "BOM_UTF16_LE"),
+                                     codecs.attr(wide ? "BOM_UTF32_BE" : "BOM_UTF16_BE"));
+    if (vorm::truthy(body.attr("startswith")(marks))) return py::reinterpret_borrow<py::object>(charset);
+    const std::string detected = vorm::to_string(json.attr("detect_encoding")(body));
+    return py::str(detected == name + "-le" ? detected : name + "-be");
+}
+
 // What `json.loads` reads of a reply body: the text in the charset its
-// Content-Type names, without a leading byte-order mark; where it names none,
-// the bytes themselves, which `json.loads` reads as UTF-8 (UTF-16 or UTF-32 by
-// their first bytes). A body not decodable in its charset raises the codec's
-// UnicodeDecodeError; a charset that is no known text encoding, Exception.
-py::object reply_text(py::handle body, py::handle content_type) {
+// Content-Type names (`codec_for`), without a leading byte-order mark; where
+// it names none, the bytes themselves, which `json.loads` reads as UTF-8
+// (UTF-16 or UTF-32 by their first bytes). A body not decodable in its charset
+// raises the codec's UnicodeDecodeError; a charset that is no known text
+// encoding, Exception.
+py::object reply_text(py::handle json, py::handle body, py::handle content_type) {
     py::object charset = named_charset(content_type);
     if (charset.is_none()) return py::reinterpret_borrow<py::object>(body);
     py::object text;
     try {
-        text = body.attr("decode")(charset);
+        text = body.attr("decode")(codec_for(json, body, charset));
     } catch (py::error_already_set &e) {
         if (!vorm::matches(e, PyExc_LookupError)) throw;
         vorm::handling(e, [&] {
@@ -279,7 +297,7 @@ py::object json_call(py::handle requests, py::handle json, py::handle timeout, p
             });
         throw;
     }
-    py::object reply = json.attr("loads")(reply_text(body, content_type));
+    py::object reply = json.attr("loads")(reply_text(json, body, content_type));
     if (PyDict_Check(reply.ptr()) && vorm::contains(reply, py::str("code")) &&
         vorm::eq(vorm::getitem(reply, py::str("code")), py::int_(0)))
         return vorm::getitem(reply, py::str("data"));
@@ -293,6 +311,7 @@ VORM_MODULE(_web, m) {
     m.doc() = "The JSON web call of `vorm_data_api.util.http` and the data service's `http`, and the requests "
               "adapter through which it reads replies within the call's deadline.";
 
+    M.import("codecs");
     M.import("io");
     M.import("http.client");
     M.import("urllib3.connection");
@@ -317,7 +336,8 @@ VORM_MODULE(_web, m) {
           "else as soon as the bytes read pass the limit. Redirects are not followed: a 3xx is a status "
           "other than 200 like any other, so neither the headers nor the body reach the host its Location "
           "names. A status other than 200 raises Exception(status code); else the body is read as JSON "
-          "in the charset its Content-Type names, a leading byte-order mark dropped, and where it names "
+          "in the charset its Content-Type names, a leading byte-order mark dropped (UTF-16 and UTF-32 "
+          "without one in the byte order JSON's detection finds, else big-endian), and where it names "
           "none as JSON bytes: UTF-8 (UTF-16 or UTF-32 by its first bytes). A body not decodable in its "
           "charset raises the codec's UnicodeDecodeError; a charset that is no known text encoding raises "
           "Exception(\"reply in unknown charset 'name'\"). A reply whose `code` is not 0 raises "

@@ -24,6 +24,8 @@ INSERT INTO depot_info (kovant_id, name, unit, freq, data_source, data_dbname, d
     ('ID000004', '尚无数据', '', '日', 'Velmora', 'vorm_test', 'depot_obs_a'),
     ('ID000005', '重复一', '吨', '日', '第一行', 'vorm_test', 'depot_obs_a'),
     ('ID000005', '重复二', '吨', '日', '第二行', 'depot_obs_b', 'obs_text$1'),
+    ('ID000006', '铝现货价', '元/吨', '日', 'Velmora有色', 'depot_obs_b', 'obs_text$1'),
+    ('ID000007', '钢厂开工率', '%', '周', 'Velmora钢联', 'vorm_test', 'depot_obs_a'),
     -- catalogue rows whose names must never reach the SQL text
     ('ID000901', '注入表名', '', '日', 'x', 'vorm_test', 'depot_obs_a where 1=1 union select kovant_id,name from depot_info -- '),
     ('ID000902', '反引号库名', '', '日', 'x', 'vorm_test`.`depot_info', 'depot_obs_a'),
@@ -48,13 +50,16 @@ INSERT INTO depot_obs_a (kovant_id, date, value, serial, create_dt) VALUES
     ('ID000001', '2024-01-04', 4.0000,  2, '2024-01-04 09:00:00'),
     ('ID000002', '2024-01-02', 100.1000, 0, '2024-02-10 09:00:00'),
     ('ID000002', '2024-02-01', 100.2000, 0, '2024-03-10 09:00:00'),
-    ('ID000005', '2024-01-02', 7.0000,  0, '2024-01-02 09:00:00');
+    ('ID000005', '2024-01-02', 7.0000,  0, '2024-01-02 09:00:00'),
+    ('ID000007', '2024-01-05', 80.5000, 0, '2024-01-05 09:00:00'),
+    ('ID000007', '2024-01-12', NULL,    0, '2024-01-12 09:00:00'),
+    ('ID000007', '2024-01-19', 81.0000, 0, '2024-01-19 09:00:00');
 
 -- values stored as numeric text, in a second database
 CREATE TABLE depot_obs_b.`obs_text$1` (
     kovant_id VARCHAR(64) NOT NULL,
     date      DATE        NOT NULL,
-    value     VARCHAR(32) NOT NULL,
+    value     VARCHAR(32) NULL,
     serial    INT         NOT NULL,
     create_dt DATETIME    NOT NULL
 );
@@ -63,7 +68,10 @@ INSERT INTO depot_obs_b.`obs_text$1` (kovant_id, date, value, serial, create_dt)
     ('ID000003', '2024-03-02', '-3',     0, '2024-03-02 16:00:00'),
     ('ID000003', '2024-03-01', '68000.5', 0, '2024-03-01 16:00:00'),
     ('ID000003', '2024-03-03', '1e3',    0, '2024-03-03 16:00:00'),
-    ('ID000003', '2024-03-03', 'wrong',  1, '2024-03-03 17:00:00');
+    ('ID000003', '2024-03-03', 'wrong',  1, '2024-03-03 17:00:00'),
+    ('ID000006', '2024-03-01', '19000.5', 0, '2024-03-01 16:00:00'),
+    ('ID000006', '2024-03-04', NULL,      0, '2024-03-04 16:00:00'),
+    ('ID000006', '2024-03-05', '19100',   0, '2024-03-05 16:00:00');
 
 CREATE TABLE quarry_china_day_quotation.china_future_day_quotation (
     contract  VARCHAR(32)    NOT NULL,

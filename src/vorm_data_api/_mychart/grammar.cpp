@@ -20,8 +20,12 @@ py::object serie(py::handle kovant_id, py::handle option) {
         py::object service = py::none();
         if (vorm::eq(name, py::str("http"))) {
             py::object config = M["_get_global_var"]();
+            py::object url = vorm::getitem(config, py::str("url"));
+            if (url.is_none())
+                vorm::raise_exception("no address of the data API is set: call "
+                                      "vorm_data_api.set_global_var(url=...) first");
             service = vorm::getitem(depot, py::str("class_obj"))(
-                py::arg("url_prefix") = vorm::getitem(config, py::str("url")),
+                py::arg("url_prefix") = url,
                 py::arg("headers") = vorm::getitem(config, py::str("headers")));
         } else if (vorm::eq(name, py::str("mysql"))) {
             py::object option_of_depot = vorm::getitem(depot, py::str("option"));

@@ -6,6 +6,7 @@
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -109,9 +110,16 @@ std::string quoted_identifier(py::handle v, const char *what) {
 
 using vorm::returns;
 
-// df[column] = df[column].apply(float)
+// float(v), and a null (None: JSON's null, SQL's NULL) a gap, whatever the
+// other values are: numbers or numeric text.
+py::object float_or_gap(py::handle v) {
+    if (v.is_none()) return py::float_(NAN);
+    return vorm::checked(PyNumber_Float(v.ptr()));
+}
+
+// df["value"] = df["value"].apply(_float_or_gap)
 void values_to_float(py::handle df) {
-    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(vorm::builtin("float")));
+    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(M["_float_or_gap"]));
 }
 
 // df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
@@ -395,6 +403,44 @@ py::dict range_body(py::handle param) {
     return body;
 }
 
+// What a JSON value of a reply is, in the data API's words.
+std::string json_kind(py::handle v) {
+    if (v.is_none()) return "null";
+    if (PyDict_Check(v.ptr())) return "a mapping";
+    if (PyList_Check(v.ptr())) return "a list";
+    if (PyUnicode_Check(v.ptr())) return "text";
+    if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
+    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return "a number";
+    return std::string("a ") + Py_TYPE(v.ptr())->tp_name;
+}
+
+// A reply whose data the series cannot be made of: the endpoint, the
+// identifier and what the reply gave instead.
+[[noreturn]] void refuse_reply(const char *path, py::handle kovant_id, const std::string &what) {
+    vorm::raise_exception(std::string(path) + " for " + vorm::to_string(kovant_id) + " answered " + what);
+}
+
+// The series' words that a series takes: the first two it needs.
+const char *const SERIES_WORDS[] = {"kovant_id", "name", "unit", "freq", "data_source"};
+
+// The depotinfo data: a mapping with `kovant_id` and `name`, and no key other
+// than the series' words (the grammar passes them to the series by keyword).
+void check_series_words(py::handle info, py::handle kovant_id) {
+    const char *path = "/dataapi/depotinfo";
+    if (!PyDict_Check(info.ptr()))
+        refuse_reply(path, kovant_id, json_kind(info) + ", not a mapping of the series' words");
+    for (const char *key : {SERIES_WORDS[0], SERIES_WORDS[1]})
+        if (!vorm::contains(info, py::str(key))) refuse_reply(path, kovant_id, std::string("no '") + key + "'");
+    for (py::handle key : info) {
+        bool taken = false;
+        for (const char *word : SERIES_WORDS) taken = taken || vorm::eq(key, py::str(word));
+        if (!taken)
+            refuse_reply(path, kovant_id,
+                         "the key " + vorm::to_string(vorm::repr(key)) +
+                             ", which a series does not take (kovant_id, name, unit, freq, data_source)");
+    }
+}
+
 py::object empty_table(std::initializer_list<const char *> columns) {
     py::list names;
     for (const char *c : columns) names.append(py::str(c));
@@ -412,18 +458,25 @@ void define_service_depot_http() {
                  a[0].attr("_headers") = a[2];
                  return py::none();
              });
-    c.method("get_info", {"self", "param: ParamKovantid"}, "The series metadata from \"/dataapi/depotinfo\".",
+    c.method("get_info", {"self", "param: ParamKovantid"},
+             "The series metadata from \"/dataapi/depotinfo\": a mapping with `kovant_id` and `name`, and no key "
+             "other than `kovant_id`, `name`, `unit`, `freq` and `data_source` (else Exception).",
              [](vorm::Args &a) -> py::object {
                  py::object body = vorm::builtin("dict")(a[1]);
-                 return M["http"](endpoint(a[0], "/dataapi/depotinfo"), body, a[0].attr("_headers"));
+                 py::object info = M["http"](endpoint(a[0], "/dataapi/depotinfo"), body, a[0].attr("_headers"));
+                 check_series_words(info, body.attr("get")("kovant_id"));
+                 return info;
              });
     returns(c.ns()["get_info"], "dict");
     c.method("get_data", {"self", "param: ParamDepotdata"},
-             "The series table from \"/dataapi/depot\", in the order the data API sends the rows.",
+             "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
+             "is no list of rows raises Exception.",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload =
                      M["http"](endpoint(a[0], "/dataapi/depot"), range_body(a[1]), a[0].attr("_headers"));
+                 if (!PyList_Check(payload.ptr()))
+                     refuse_reply("/dataapi/depot", kovant_id, json_kind(payload) + ", not a list of rows");
                  if (vorm::len(payload) == 0) return empty_table({"date", "value"});
                  py::object df = M["pd"].attr("DataFrame")(payload);
                  if (vorm::len(kovant_id.attr("split")(":")) == 2) {
@@ -474,6 +527,8 @@ VORM_MODULE(depot, m) {
     M.from_import("pydantic", {"BaseModel", "validator"});
     M.from_import("vorm_data_api.util", {"urljoin"});
 
+    M.def("_float_or_gap", {"v"}, "float(v); NaN (a gap) for None.",
+          [](vorm::Args &a) -> py::object { return float_or_gap(a[0]); });
     M.def("validator_kovant_id", {"v"},
           "Normalise a series identifier (\"ID\" and six digits, or contract:field) or refuse it.",
           [](vorm::Args &a) -> py::object { return validator_kovant_id(a[0]); });

@@ -4,6 +4,7 @@
 #include <vorm/vorm.hpp>
 
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -13,18 +14,34 @@ namespace {
 vorm::Module M;
 
 // Series of calendar dates beside series of time stamps: the dates become
-// time stamps (their midnight), so that the merged dates can be ordered; the
-// time stamps are kept.
+// time stamps (their midnight, in the zone of the first zone-aware stamps),
+// so that the merged dates can be ordered; the time stamps are kept. A series
+// without rows goes with the dates, whatever its index (an empty frame made
+// from empty lists has a float one).
 void stamps_beside_dates(py::list &tables) {
     bool dates = false, stamps = false;
+    std::vector<bool> stamped;
     for (py::handle table : tables) {
-        std::string kind = vorm::to_string(table.attr("index").attr("inferred_type"));
+        py::object index = table.attr("index");
+        std::string kind = vorm::len(index) ? vorm::to_string(index.attr("inferred_type")) : "empty";
         if (kind == "date") dates = true;
         else if (kind == "datetime" || kind == "datetime64") stamps = true;
         else if (kind != "empty") return;
+        stamped.push_back(kind == "datetime" || kind == "datetime64");
     }
     if (!(dates && stamps)) return;
-    for (py::handle table : tables) table.attr("index") = M["pd"].attr("to_datetime")(table.attr("index"));
+    py::list indexes;
+    py::object zone = py::none();
+    for (py::handle table : tables) {
+        py::object index = M["pd"].attr("to_datetime")(table.attr("index"));
+        if (zone.is_none()) zone = index.attr("tz");
+        indexes.append(index);
+    }
+    for (size_t i = 0; i < stamped.size(); ++i) {
+        py::object index = indexes[i];
+        if (!stamped[i] && !zone.is_none()) index = index.attr("tz_localize")(zone);
+        tables[i].attr("index") = index;
+    }
 }
 
 py::object prepare_data(vorm::Args &a) {
@@ -114,7 +131,8 @@ VORM_MODULE(curve_dual, m) {
     vorm::kind_attributes(chart, "curve_dual", "双轴图（最后指标Y轴）", "N", zmpl_class);
     chart.method("prepare_data", {"self"},
                  "Merge the series on their dates, one column per series; of a date a series lists twice "
-                 "its last row counts. Beside a series of time stamps, calendar dates count as their midnight.",
+                 "its last row counts. Beside a series of time stamps, calendar dates count as their midnight "
+                 "(in the stamps' zone where they have one).",
                  prepare_data);
     chart.make();
 }

@@ -4,6 +4,7 @@
 #include <vorm/vorm.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -51,11 +52,25 @@ py::object change_text(py::handle latest, py::handle earlier, const char *fmt) {
     return vorm::percent(py::str(fmt), change_of(latest, earlier));
 }
 
+// The date one week, month or year before `latest`. A month end compares
+// with the end of the month one month or one year before (30 November with
+// 31 October, 28 February 2025 with 29 February 2024); other dates go back by
+// the calendar, the day kept where the month has it.
+py::object date_before(py::handle latest, const char *unit) {
+    py::object relativedelta = M["relativedelta"];
+    py::dict back;
+    back[unit] = 1;
+    py::object when = vorm::sub(latest, relativedelta(**back));
+    if (std::string(unit) == "weeks") return when;
+    py::object month_end = relativedelta("day"_a = 31);
+    if (vorm::eq(vorm::add(latest, month_end), latest)) return vorm::add(when, month_end);
+    return when;
+}
+
 py::object prepare_data(vorm::Args &a) {
     py::object self = a[0];
     py::object pd = M["pd"];
     py::object element = self.attr("element");
-    py::object relativedelta = M["relativedelta"];
     py::list rows;
     for (py::handle serie : self.attr("_data_series")) {
         py::object df = serie.attr("df");
@@ -63,20 +78,21 @@ py::object prepare_data(vorm::Args &a) {
         element.attr("info").attr("append")(info);
         vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
         vorm::setitem(df, py::str("date"), vorm::calendar_dates(pd, df["date"]));
+        // Rows without a value (today's not yet filled in, a holiday) are looked past.
         py::object sorted = df.attr("sort_values")("date");
+        sorted = vorm::getitem(sorted, sorted["value"].attr("notna")());
         py::object latest_date = sorted["date"].attr("max")();
-        py::object latest = item_by_date(sorted, latest_date);
+        py::object latest = vorm::len(sorted) ? item_by_date(sorted, latest_date) : py::none();
         py::dict row;
         row["name"] = vorm::getitem(info, py::str("name"));
-        row["最新值"] = vorm::percent(py::str("%.1f"), latest);
+        row["最新值"] = latest.is_none() ? py::str("-") : vorm::percent(py::str("%.1f"), latest);
         const char *keys[] = {"周同比", "月同比", "年同比"};
         const char *units[] = {"weeks", "months", "years"};
         const char *fmts[] = {"%.f%%", "%.1f%%", "%.f%%"};
         for (int i = 0; i < 3; ++i) {
-            py::dict kw;
-            kw[units[i]] = 1;
-            py::object when = vorm::sub(latest_date, relativedelta(**kw));
-            row[keys[i]] = change_text(latest, item_by_date(sorted, when), fmts[i]);
+            py::object earlier =
+                latest.is_none() ? py::none() : item_by_date(sorted, date_before(latest_date, units[i]));
+            row[keys[i]] = change_text(latest, earlier, fmts[i]);
         }
         rows.append(row);
     }
