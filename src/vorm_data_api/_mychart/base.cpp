@@ -528,7 +528,8 @@ VORM_MODULE(base, m) {
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
     M.def("_drawing_locks_after_fork_in_child", {},
-          "Free the drawing locks in a forked child, those the forking thread holds excepted.",
+          "Free the drawing locks in a forked child, those the forking thread holds excepted, and give it a "
+          "mathtext parser of its own.",
           drawing_locks_after_fork_in_child);
     first_use_at_import();
     if (py::hasattr(M["os"], "register_at_fork"))
