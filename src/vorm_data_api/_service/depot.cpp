@@ -496,7 +496,6 @@ VORM_MODULE(depot, m) {
 
     M.import("requests");
     M.import("json");
-    M.import("vorm_data_api._web");   // `http`'s web call: imported here, not by the first call
 
     // (connect, read) time-out of `http`, in seconds: a data API that stops
     // answering ends the call with requests' Timeout instead of blocking it,
