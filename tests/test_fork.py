@@ -225,8 +225,10 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
 
         def hold():
             fig.savefig(io.BytesIO(), format="png")
-    else:
+    elif mode in ("forking-thread-holding-the-package-lock", "forking-thread-inside-the-export-draw"):
         hold = None
+    else:
+        sys.exit(f"no stop point {mode}")
 
     if hold is not None:
         holder = threading.Thread(target=hold)
@@ -258,7 +260,7 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
         if mode == "forking-thread-holding-the-package-lock":
             with lock:
                 fork_here()
-        else:                                        # inside the figure draw of the export
+        else:
             figure_with(fork_here)
             front.chart_save_current_plt_to_base64_str()
         if forked["pid"] == 0:   # the child, out of the blocks: another thread of it draws too
