@@ -386,17 +386,20 @@ def test_lunar_table_is_the_config_default_built_once(mapping):
 
 
 def test_lunar_table_built_lazily():
+    # the module comes with the chart base's import (a first chart imports nothing), the table with its first use
     code = (
         "import sys, pandas as pd\n"
         "from vorm_data_api.base import Serie\n"
+        "from vorm_data_api._mychart import lunar\n"
         "from vorm_data_api._mychart.chart.curve_cycle import ChartCurveCycle\n"
         "s = Serie(pd.DataFrame({'date': pd.date_range('2020-01-01', '2020-01-05').date, 'value': 1.0}), 'ID', 'a')\n"
         "c = ChartCurveCycle(serie_lst=[s])\n"
-        "print('vorm_data_api._mychart.lunar' in sys.modules)\n"
+        "print(lunar._SOLAR_LUNAR_MAPPING is None)\n"
         "print(len(c.element.config['solar_lunar_mapping']) > 70000)\n"
+        "print(lunar._SOLAR_LUNAR_MAPPING is c.element.config['solar_lunar_mapping'])\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.split() == ["False", "True"]
+    assert out.split() == ["True", "True", "True"]
 
 
 def test_other_missing_config_keys_still_fail():

@@ -320,6 +320,7 @@ VORM_MODULE(_web, m) {
     M.import("requests.adapters");
     M.import("email.message");
     M.import("email.utils");
+    M.import("netrc");   // requests reads ~/.netrc on a call, importing this module on its first
 
     define_reader();
     define_response();

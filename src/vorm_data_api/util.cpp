@@ -95,6 +95,9 @@ VORM_MODULE(util, m) {
     M.import("json");
     M.import("pandas", "pd");
     M.import("requests");
+    // the web call of `http` and of the data service's `http` (whose module imports this one):
+    // imported here, not by the first call
+    M.import("vorm_data_api._web");
 
     // (connect, read) time-out of `http`, in seconds; the whole call gets their sum.
     M.set("HTTP_TIMEOUT", py::make_tuple(10, 60));

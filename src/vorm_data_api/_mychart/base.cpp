@@ -56,7 +56,7 @@ void make_config() {
     c.method("__missing__", {"self", "key"}, "The lunar calendar table for `solar_lunar_mapping`, else KeyError.",
              [](vorm::Args &a) -> py::object {
                  if (!vorm::eq(a[1], py::str("solar_lunar_mapping"))) vorm::raise(PyExc_KeyError, a[1]);
-                 return py::module_::import("vorm_data_api._mychart.lunar").attr("solar_lunar_mapping")();
+                 return M["vorm_data_api"].attr("_mychart").attr("lunar").attr("solar_lunar_mapping")();
              });
     c.make();
 }
@@ -194,20 +194,24 @@ py::object current_figure_base64(vorm::Args &) {
 }
 
 // The locks a drawing takes, one each for the whole process: the chart base's
-// lock, matplotlib's figure drawing lock (held during a figure's draw; in
-// matplotlib 3.7 the Agg canvas's `RendererAgg.lock`) and pyparsing's packrat
-// cache lock (held while mathtext is parsed).
+// lock, matplotlib's figure drawing lock (held during a figure's draw),
+// pyparsing's packrat cache lock (held while mathtext is parsed) and the locks
+// of pyparsing's cached properties (before Python 3.12 a
+// `functools.cached_property` holds a lock of its own while it computes a
+// value, such as a Regex's compiled pattern when mathtext's grammar is built
+// or first tried).
 py::list drawing_locks() {
     py::list locks;
     locks.append(M["_lock"]);
-    py::object figure = M["mpl"].attr("figure").attr("Figure");
-    if (py::hasattr(figure, "_render_lock")) {
-        locks.append(figure.attr("_render_lock"));
-    } else {
-        py::object agg = M["sys"].attr("modules").attr("get")("matplotlib.backends.backend_agg");
-        if (!agg.is_none()) locks.append(agg.attr("RendererAgg").attr("lock"));
+    locks.append(M["mpl"].attr("figure").attr("Figure").attr("_render_lock"));
+    py::object pyparsing = M["pyparsing"];
+    locks.append(pyparsing.attr("ParserElement").attr("packrat_cache_lock"));
+    py::object cached_property = M["functools"].attr("cached_property");
+    for (auto item : py::reinterpret_borrow<py::dict>(pyparsing.attr("__dict__"))) {
+        if (!PyType_Check(item.second.ptr())) continue;
+        for (py::handle attr : item.second.attr("__dict__").attr("values")())
+            if (py::isinstance(attr, cached_property) && py::hasattr(attr, "lock")) locks.append(attr.attr("lock"));
     }
-    locks.append(M["pyparsing"].attr("ParserElement").attr("packrat_cache_lock"));
     return locks;
 }
 
@@ -216,10 +220,28 @@ py::list drawing_locks() {
 // Each is made free again, the same object, unless the forking thread holds
 // it itself (its own blocks release it). A figure another thread was drawing
 // stays as that thread left it; the child's charts draw figures of their own.
+// mathtext's parser, one for the whole process, keeps the state of a parse
+// another thread had not finished (its sub- or superscript flag is cleared
+// only at the end of a parse), which no lock shows; the child gets a fresh
+// parser, built in a few milliseconds.
 py::object drawing_locks_after_fork_in_child(vorm::Args &) {
     for (py::handle lock : drawing_locks())
         if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
+    M["mpl"].attr("mathtext").attr("MathTextParser").attr("_parser") = M["mpl"].attr("_mathtext").attr("Parser")();
     return py::none();
+}
+
+// What the first chart of a process would do once, done at import instead:
+// a process forked while another thread did it would inherit that thread's
+// module lock or cached property's lock held, and hang on its first chart.
+void first_use_at_import() {
+    M.import("matplotlib.backends.backend_agg");  // pyplot's Agg backend and the PNG canvas
+    M.import("pandas.plotting._matplotlib");      // pandas' plotting backend, on the first DataFrame.plot
+    M.import("numpy.rec");                        // on pandas' first isna
+    M.import("PIL.Image").attr("preinit")();      // the image plugins of the first PNG save
+    M.import("vorm_data_api._mychart.lunar");     // the lunar table's module (the table is built on first use)
+    // mathtext's parser, built and its grammar readied by a first parse
+    M["mpl"].attr("mathtext").attr("MathTextParser")("path").attr("parse")("$x_1^2$");
 }
 
 // Runs `body`, a chart's drawing. When it fails, the pyplot figures opened
@@ -496,15 +518,20 @@ VORM_MODULE(base, m) {
     M.import("matplotlib", "mpl");
     M.import("matplotlib.pyplot", "plt");
     M.from_import("matplotlib._pylab_helpers", {"Gcf"});
+    M.import("matplotlib.mathtext");
+    M.import("matplotlib._mathtext");
     M.import("pyparsing");
+    M.import("functools");
     configure_fonts();
     M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
 
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());
     M.def("_drawing_locks_after_fork_in_child", {},
-          "Free the drawing locks in a forked child, those the forking thread holds excepted.",
+          "Free the drawing locks in a forked child, those the forking thread holds excepted, and give it a "
+          "mathtext parser of its own.",
           drawing_locks_after_fork_in_child);
+    first_use_at_import();
     if (py::hasattr(M["os"], "register_at_fork"))
         M["os"].attr("register_at_fork")(py::arg("after_in_child") = M["_drawing_locks_after_fork_in_child"]);
     M.def("_current_figure_base64", {}, "Base64 PNG text of pyplot's current figure (300 dpi, tight layout).",
