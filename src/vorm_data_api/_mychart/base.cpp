@@ -234,9 +234,18 @@ py::object drawing_locks_after_fork_in_child(vorm::Args &) {
 // What the first chart of a process would do once, done at import instead:
 // a process forked while another thread did it would inherit that thread's
 // module lock or cached property's lock held, and hang on its first chart.
+// pandas' own modules are private names: one it no longer has is imported by
+// nothing, and skipped.
 void first_use_at_import() {
     M.import("matplotlib.backends.backend_agg");  // pyplot's Agg backend and the PNG canvas
-    M.import("pandas.plotting._matplotlib");      // pandas' plotting backend, on the first DataFrame.plot
+    for (const char *private_module : {"pandas.plotting._matplotlib",  // the plotting backend, on the first plot
+                                       "pandas.io.formats.string"}) {  // a frame's first print (DIGEST's summary)
+        try {
+            py::module_::import(private_module);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        }
+    }
     M.import("numpy.rec");                        // on pandas' first isna
     M.import("PIL.Image").attr("preinit")();      // the image plugins of the first PNG save
     M.import("vorm_data_api._mychart.lunar");     // the lunar table's module (the table is built on first use)

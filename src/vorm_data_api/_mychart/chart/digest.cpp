@@ -143,7 +143,6 @@ VORM_MODULE(digest, m) {
     M.bind(m);
     M.import("numpy", "np");
     M.import("pandas", "pd");
-    M.import("pandas.io.formats.string");   // the printed summary's formatter, imported by a frame's first print
     M.from_import("dateutil.relativedelta", {"relativedelta"});
     M.from_import("vorm_data_api._mychart.base", {"ZMPL", "plt", "mpl"});
     M.from_import("vorm_data_api._mychart.chart.curve_many", {"ChartCurveMany"});
