@@ -191,19 +191,26 @@ def picture(fig):
     return base64.b64encode(buffer.getvalue()).decode("utf-8")
 
 
+def layout(fig):
+    return {k: getattr(fig.subplotpars, k) for k in SUBPLOT_PARAMS}
+
+
+def tight_pass(fig):
+    """One plain tight layout of `fig`; the largest move of its subplot parameters, in pixels of
+    the picture."""
+    before = layout(fig)
+    fig.tight_layout(pad=0.5)
+    after = layout(fig)
+    inches = {k: fig.get_figwidth() if k in ("left", "right", "wspace") else fig.get_figheight()
+              for k in SUBPLOT_PARAMS}
+    return max(abs(after[k] - before[k]) * inches[k] * 300 for k in SUBPLOT_PARAMS)
+
+
 def laid_out(fig, came_with, passes):
     """`fig` put at the layout `came_with`, then laid out by `passes` plain tight layouts; the
-    largest move of each pass, in pixels of the picture."""
+    move of each pass."""
     fig.subplots_adjust(**came_with)
-    moves = []
-    for _ in range(passes):
-        before = [getattr(fig.subplotpars, k) for k in SUBPLOT_PARAMS]
-        fig.tight_layout(pad=0.5)
-        after = [getattr(fig.subplotpars, k) for k in SUBPLOT_PARAMS]
-        inches = [fig.get_figwidth() if k in ("left", "right", "wspace") else fig.get_figheight()
-                  for k in SUBPLOT_PARAMS]
-        moves.append(max(abs(a - b) * size * 300 for a, b, size in zip(after, before, inches)))
-    return moves
+    return [tight_pass(fig) for _ in range(passes)]
 
 
 def margins(chart):
@@ -245,17 +252,21 @@ def test_layout_that_settles_at_once():
 
 def test_layout_that_settles_slowly():
     # Two y axes at 2.5 inches with a title: each pass moves the axes by less than the one before,
-    # still by more than a pixel after ten. The layout runs on to where a pass moves them by less
-    # than a pixel, and both axes keep their labels.
+    # still by more than a pixel after ten. The picture is that of the layout the passes run on to,
+    # from which a pass first moves the axes by less than a pixel, and both axes keep their labels.
     with mpl.rc_context({"figure.figsize": (2.5, 4.8)}):
         chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": "双轴价格"})
         kept = chart.zmpl.base64_str
         assert [export(), export()] == [kept, kept]
         fig = own_figure(chart)
         assert texts_outside(fig) == []
-        settled = {k: getattr(fig.subplotpars, k) for k in SUBPLOT_PARAMS}
-        assert laid_out(fig, settled, 1)[0] < 1
         assert min(laid_out(fig, margins(chart), 10)) > 1
+        for _ in range(30):
+            rested = layout(fig)
+            if tight_pass(fig) < 1:
+                break
+        fig.subplots_adjust(**rested)
+        assert picture(fig) == kept
 
 
 def test_layout_already_laid_out_stays():
