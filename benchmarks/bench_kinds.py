@@ -14,7 +14,8 @@ at 36,500 over the time per point at 3,650 (target <= 2.00): a kind whose cost
 grows faster than its points shows there.  The six kinds that draw a bar per
 point take minutes at 36,500 points (matplotlib makes and draws one patch per
 bar), so `make bench` leaves that column out for them; BENCH_KINDS_FULL=1
-measures it too.
+measures it too.  The two growth templates need observations a year apart:
+120 daily points are too few, and that column is left out for them.
 """
 
 import base64
@@ -38,6 +39,7 @@ GROWTH_TARGET = 2.0
 FULL = os.environ.get("BENCH_KINDS_FULL", "") not in ("", "0")
 BAR_KINDS = {"COLUMN_SOLO", "COLUMN_MANY_CLUSTER", "COLUMN_MANY_PILE", "PRESET3_PAIR_GAPCOLUMN",
              "PRESET4_COLUMN_GROWTH", "PRESET5_CURVE_COLUMN"}
+YEAR_KINDS = {"PRESET1_CURVE_GROWTH", "PRESET4_COLUMN_GROWTH"}
 
 
 def make_series(factory, count, n):
@@ -80,8 +82,10 @@ def main():
         count = counted(kind)
         mains, floors = [], []
         for n in POINTS:
-            if n == POINTS[-1] and kind in BAR_KINDS and not FULL:
-                break
+            if (n == POINTS[-1] and kind in BAR_KINDS and not FULL) or (n <= 366 and kind in YEAR_KINDS):
+                mains.append(None)
+                floors.append(None)
+                continue
             series = make_series(Serie, count, n)
             arg = series if count > 1 else series[0]
             runs = REPEAT if n == POINTS[0] else 1
@@ -93,8 +97,9 @@ def main():
             plt.close("all")
             mains.append(statistics.median(ours))
             floors.append(statistics.median(least))
-        cells = "".join(f"{m:10.3f} {f:9.3f}  " for m, f in zip(mains, floors))
-        if len(mains) < len(POINTS):
+        cells = "".join(f"{m:10.3f} {f:9.3f}  " if m is not None else f"{'-':>10} {'-':>9}  "
+                        for m, f in zip(mains, floors))
+        if None in mains[1:]:
             print(f"{kind:<24} {count:>6}  {cells}{'-':>10} {'-':>9}  ", flush=True)
             continue
         growth = (mains[2] / POINTS[2]) / (mains[1] / POINTS[1])

@@ -19,6 +19,10 @@ http_peer (function, factory)
     "http://127.0.0.1:PORT", ``srv.requests`` the recorded ``Request`` list.
     Answers are set with ``srv.route(method, path, ...)``; see ``HttpPeer.route``.
     Unrouted requests get 404.
+
+sample_api (module)
+    The sample data API of `make demo` (scripts/demo.py) on 127.0.0.1, the
+    package pointed at it for the module's tests; its ``url``.
 """
 
 from __future__ import annotations
@@ -26,6 +30,7 @@ from __future__ import annotations
 import contextlib
 import json as jsonlib
 import os
+import runpy
 import subprocess
 import threading
 import time
@@ -300,3 +305,27 @@ def http_peer():
     yield start
     for peer in peers:
         peer.close()
+
+
+# --------------------------------------------------------------------------- sample data API
+
+@pytest.fixture(scope="module")
+def sample_api():
+    """The sample data API of `make demo` (scripts/demo.py), the package pointed at it."""
+    import matplotlib.pyplot as plt
+
+    import vorm_data_api
+
+    demo = runpy.run_path(str(REPO / "scripts" / "demo.py"))
+    api = demo["DataApi"](demo["sample_series"]())
+    config = vorm_data_api._get_global_var()
+    saved = dict(config)
+    vorm_data_api.set_global_var(url=api.url, headers={})
+    vorm_data_api.set_service_depot("http")
+    try:
+        yield api
+    finally:
+        config.clear()
+        config.update(saved)
+        api.close()
+        plt.close("all")

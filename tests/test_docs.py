@@ -29,7 +29,6 @@ import json
 import math
 import os
 import re
-import runpy
 import secrets
 import shutil
 import subprocess
@@ -173,24 +172,6 @@ API_WORDS = ["Serie", "chart_with_grammar", "chart_with_data", "SexpMock", "get_
 
 def shown_grammars(paths):
     return [pytest.param(text, id=f"{path.name}:{line}") for path in paths for line, text in grammars(path)]
-
-
-@pytest.fixture(scope="module")
-def sample_api():
-    """The sample data API of `make demo` (scripts/demo.py), the package pointed at it."""
-    demo = runpy.run_path(str(REPO / "scripts" / "demo.py"))
-    api = demo["DataApi"](demo["sample_series"]())
-    config = vorm_data_api._get_global_var()
-    saved = dict(config)
-    vorm_data_api.set_global_var(url=api.url, headers={})
-    vorm_data_api.set_service_depot("http")
-    try:
-        yield api
-    finally:
-        config.clear()
-        config.update(saved)
-        api.close()
-        plt.close("all")
 
 
 def test_pages_found_and_linked_from_readme():

@@ -384,8 +384,6 @@ YOY_CASES = {
         [(D(2020, 5, 1), 0), (D(2020, 5, 2), 0), (D(2021, 5, 1), 5), (D(2021, 5, 2), 0)],
         [(D(2021, 5, 1), 5, INF), (D(2021, 5, 2), 0, np.nan)],
     ),
-    "shorter than a year": ([(D(2020, 5, 1), 1), (D(2021, 4, 30), 2)], []),
-    "empty": ([], []),
 }
 
 
@@ -418,6 +416,32 @@ def test_year_on_year_daily_across_leap_years():
     expected = [(d.toordinal() / b - 1) * 100 for d, b in zip(index, bases)]
     np.testing.assert_allclose(chart.element.data["yoy"], expected)
     assert {D(2020, 2, 28), D(2020, 2, 29), D(2021, 2, 28)} <= set(dates)
+
+
+@pytest.mark.parametrize("kind", GROWTH, ids=lambda k: k.name)
+@pytest.mark.parametrize("dates, drawn", [
+    ([D(2024, 1, 1), D(2024, 9, 1)], None),  # eight months of quotations
+    ([D(2024, 1, 2), D(2024, 6, 1), D(2025, 1, 1)], None),  # a day short of a year
+    ([], None),
+    ([D(2024, 1, 1), D(2024, 6, 1), D(2025, 1, 1)], [D(2025, 1, 1)]),  # exactly a year
+    ([D(2024, 2, 29), D(2025, 2, 28)], [D(2025, 2, 28)]),  # a year from a leap day
+    ([D(2024, 1, 1), D(2024, 6, 1), D(2025, 3, 1), D(2025, 3, 2)], [D(2025, 3, 1), D(2025, 3, 2)]),
+], ids=["eight months", "a day short", "no rows", "a year", "a year from 29 February", "more"])
+def test_year_on_year_needs_observations_a_year_apart(kind, dates, drawn):
+    s = serie(list(range(1, len(dates) + 1)), dates=dates)
+    figures = plt.get_fignums()
+    if drawn is None:
+        with pytest.raises(Exception) as raised:
+            kind(serie_lst=[s])
+        assert type(raised.value) is Exception
+        assert raised.value.args == (f"{kind.name} needs observations at least one year apart",)
+        assert plt.get_fignums() == figures  # no blank picture drawn
+    else:
+        chart = kind(serie_lst=[s])
+        assert chart.element.index == drawn
+        assert list(chart.element.data["value"]) == [dates.index(d) + 1 for d in drawn]
+        ax1, _ = twin(chart.zmpl)
+        assert ax1.get_lines() or ax1.patches  # the series, drawn
 
 
 def test_year_on_year_needs_a_series():

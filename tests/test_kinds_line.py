@@ -304,6 +304,28 @@ def test_ordinate_inverty(inverty, reversed_):
         assert ax.lines[0].get_label() == "s%d (t)" % i + ("(倒序)" if i in reversed_ else "")
 
 
+@pytest.mark.parametrize("size", [(6.4, 4.8), (3.2, 2.4)], ids=["default", "small"])
+def test_ordinate_scale_factors_stand_over_their_own_spines(size):
+    # A price, a series around 1e-5 and one around 1e11: each factor over its own spine, none
+    # over another.
+    rng = np.random.default_rng(0)
+    values = [3700 + rng.normal(0, 50, 60), rng.uniform(1.2e-5, 1.8e-5, 60), rng.uniform(1.1e11, 1.6e11, 60)]
+    with plt.rc_context({"figure.figsize": size}):
+        c = make("CURVE_MANY_ORDINATE", [serie(v, name="s%d" % i) for i, v in enumerate(values)])
+    fig = c.zmpl._current_ax1.figure
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    factors = [ax.yaxis.get_offset_text() for ax in fig.axes]
+    assert [f.get_text() for f in factors] == ["", "1e-5", "1e11"]
+    boxes = [f.get_window_extent(renderer) for f in factors[1:]]
+    for ax, box in zip(fig.axes[1:], boxes):
+        spine = ax.spines["right"]
+        (x,) = set(spine.get_transform().transform(spine.get_path().vertices)[:, 0].round(6))
+        assert box.x0 - 0.5 <= x <= box.x1 + 0.5
+        assert box.y0 >= ax.bbox.y1
+    assert not boxes[0].overlaps(boxes[1])
+
+
 def test_ordinate_legend_size_ignores_font_size_legend():
     c = make("CURVE_MANY_ORDINATE", [serie([1, 2])])
     c.element.config["font_size_legend"] = 20

@@ -29,6 +29,8 @@ CHART_WARMUP_ROUNDS, CHART_ROUNDS = 1, 2
 GRAMMAR_WARMUP, GRAMMAR_RUNS = 200, 1000  # per evaluator: 2,000 evaluations in all
 
 SERIES_OF = {"0": 0, "1": 1, "2": 2, "N": 3}
+# Days of each series; the growth templates need observations a year apart.
+DAYS = {"PRESET1_CURVE_GROWTH": 400, "PRESET4_COLUMN_GROWTH": 400}
 
 
 def rss():
@@ -36,8 +38,8 @@ def rss():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def make_series(count):
-    dates = pd.date_range(end="2024-12-31", periods=200, freq="D").date
+def make_series(count, days=200):
+    dates = pd.date_range(end="2024-12-31", periods=days, freq="D").date
     out = []
     for i in range(count):
         values = np.cumsum(np.random.default_rng(i).standard_normal(len(dates))) + 50
@@ -58,7 +60,7 @@ def tracked():
 
 def test_charts_of_every_kind_do_not_leak():
     kinds = sorted((key, SERIES_OF[record["chart"].num]) for key, record in front.CHART_DICT.items())
-    inputs = {key: (make_series(count), {"title": "标题"}) for key, count in kinds}
+    inputs = {key: (make_series(count, DAYS.get(key, 200)), {"title": "标题"}) for key, count in kinds}
     watched = [obj for serie_lst, param in inputs.values() for obj in (serie_lst, param, *serie_lst)]
     watched += [s.df for serie_lst, _ in inputs.values() for s in serie_lst]
 

@@ -7,6 +7,7 @@ import base64
 import datetime
 import gc
 import io
+import json
 import random
 import re
 import threading
@@ -22,6 +23,7 @@ import vorm_data_api
 from vorm_data_api import chart as front
 from vorm_data_api._mychart import base
 from vorm_data_api._mychart.chart.curve_many_ordinate import ChartCurveManyOrdinate, ZmplCurveManyOrdinate
+from vorm_data_api._mychart.chart.curve_solo import ChartCurveSolo
 from vorm_data_api.base import Serie
 
 plt = base.plt
@@ -122,39 +124,6 @@ def test_pictures_of_single_layout_kinds_keep_their_bytes(kind, monkeypatch):
         assert export() == exported
 
 
-def former_settled_picture(fig):
-    """The settling of the former picture step in plain pyplot calls: tight layout until a pass
-    moves the subplot parameters by less than 1e-5 (that pass undone), at most ten passes; save."""
-    names = ("left", "right", "bottom", "top", "wspace", "hspace")
-    before = [getattr(fig.subplotpars, k) for k in names]
-    for _ in range(10):
-        fig.tight_layout(pad=0.5)
-        after = [getattr(fig.subplotpars, k) for k in names]
-        if max(abs(a - b) for a, b in zip(after, before)) < 1e-5:
-            fig.subplots_adjust(**dict(zip(names, before)))
-            break
-        before = after
-    buffer = io.BytesIO()
-    fig.savefig(buffer, format="png", dpi=300)
-    return base64.b64encode(buffer.getvalue()).decode("utf-8")
-
-
-@pytest.mark.parametrize("kind", sorted(TWIN_KINDS))
-@pytest.mark.parametrize("size", [(3.2, 2.4), (6.4, 4.8)], ids=["small", "default"])
-def test_pictures_of_layouts_that_settle_keep_their_bytes(kind, size, monkeypatch):
-    # Layouts that settle within ten passes give the picture of the former settling.
-    def former_save(self):
-        self.base64_str = former_settled_picture(plt.gcf())
-        return self.base64_str
-
-    with mpl.rc_context({"figure.figsize": size}):
-        with monkeypatch.context() as m:
-            m.setattr(base.ZMPL, "_save_base64", former_save)
-            kept = draw(kind).zmpl.base64_str
-        plt.close("all")
-        assert draw(kind).zmpl.base64_str == kept
-
-
 @pytest.mark.parametrize("kind", sorted(TWIN_KINDS))
 def test_twin_axes_layout_is_settled(kind):
     chart = draw(kind)
@@ -168,12 +137,203 @@ def test_twin_axes_layout_is_settled(kind):
     assert export() == chart.zmpl.base64_str
 
 
-def line_above_the_axes(fig):
-    """A line drawn without clipping above the axes: each layout pass makes room for it and moves it too."""
-    ax = fig.axes[0]
+# ------------------------------------------------------------------ the settled layout: labels in the picture
+
+SUBPLOT_PARAMS = ("left", "right", "bottom", "top", "wspace", "hspace")
+SAMPLE_GRAMMARS = {entry["kind"]: entry["grammar"] for entry in json.loads(
+    (Path(__file__).resolve().parent.parent / "scripts" / "demo_grammars.json").read_text(encoding="utf-8"))}
+
+
+def drawn_texts(fig):
+    """What a reader looks for on `fig`: of each axes drawn with its axes, the tick labels drawn
+    (those of the ticks in view), the axis labels (the data-source note among them) and the
+    scale factors."""
+    texts = []
+    for ax in fig.axes:
+        if not (ax.get_visible() and ax.axison):
+            continue
+        for axis in (ax.xaxis, ax.yaxis):
+            if not axis.get_visible():
+                continue
+            lo, hi = sorted(axis.get_view_interval())
+            slack = (hi - lo) * 1e-9
+            for locs, ticks in ((axis.get_majorticklocs(), axis.get_major_ticks),
+                                (axis.get_minorticklocs(), axis.get_minor_ticks)):
+                for loc, tick in zip(locs, ticks(len(locs))):
+                    if lo - slack <= loc <= hi + slack:
+                        texts += [tick.label1, tick.label2]
+            texts += [axis.label, axis.get_offset_text()]
+    return [text for text in texts if text.get_visible() and text.get_text()]
+
+
+def texts_outside(fig):
+    """The texts of `drawn_texts` that reach out of the canvas as `fig` is drawn now."""
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    width, height = fig.bbox.width, fig.bbox.height
+    out = []
+    for text in drawn_texts(fig):
+        box = text.get_window_extent(renderer)
+        if box.x0 < -0.5 or box.y0 < -0.5 or box.x1 > width + 0.5 or box.y1 > height + 0.5:
+            out.append(text.get_text())
+    return out
+
+
+def picture(fig):
+    """The PNG of `fig` as it stands, without any layout, as the export encodes it."""
+    buffer = io.BytesIO()
+    fig.savefig(buffer, format="png", dpi=300)
+    return base64.b64encode(buffer.getvalue()).decode("utf-8")
+
+
+def layout(fig):
+    return {k: getattr(fig.subplotpars, k) for k in SUBPLOT_PARAMS}
+
+
+def tight_pass(fig):
+    """One plain tight layout of `fig`; the largest move of its subplot parameters, in pixels of
+    the picture."""
+    before = layout(fig)
+    fig.tight_layout(pad=0.5)
+    after = layout(fig)
+    inches = {k: fig.get_figwidth() if k in ("left", "right", "wspace") else fig.get_figheight()
+              for k in SUBPLOT_PARAMS}
+    return max(abs(after[k] - before[k]) * inches[k] * 300 for k in SUBPLOT_PARAMS)
+
+
+def laid_out(fig, came_with, passes):
+    """`fig` put at the layout `came_with`, then laid out by `passes` plain tight layouts; the
+    move of each pass."""
+    fig.subplots_adjust(**came_with)
+    return [tight_pass(fig) for _ in range(passes)]
+
+
+def margins(chart):
+    """The layout the chart's figure is drawn with: the margins of its `config`."""
+    return {k: chart.element.config[k] for k in ("left", "right", "bottom", "top")}
+
+
+def line_above_the_axes(ax, reach):
+    """A line drawn without clipping above `ax`, `reach` times the axes' height over them: each
+    layout pass makes room for it, and the line moves with the axes."""
     lo, hi = ax.get_ylim()
-    ax.plot([0, 10], [hi + 0.1 * (hi - lo), hi + 0.5 * (hi - lo)], clip_on=False)
+    ax.plot([0, 10], [hi + 0.1 * (hi - lo), hi + reach * (hi - lo)], clip_on=False)
     ax.set_ylim(lo, hi)
+
+
+def with_line_above(chart_class, ylabel=None):
+    """`chart_class` drawing, with its reference lines, a line above its axes by their full height
+    (and `ylabel` as the y label): a tight layout that never comes to rest."""
+    class Zmpl(chart_class.zmpl_class):
+        def _set_hline_area(self, ax=None):
+            line_above_the_axes(self._current_ax1, 1.0)
+            if ylabel:
+                self._current_ax1.set_ylabel(ylabel)
+
+    return type(chart_class.__name__, (chart_class,), {"zmpl_class": Zmpl})
+
+
+def test_layout_that_settles_at_once():
+    # One pass lays the figure out, the next moves nothing: the picture is that of one tight layout.
+    with mpl.rc_context({"figure.figsize": (6.4, 4.8)}):
+        chart = draw("CURVE_SOLO")
+        kept = chart.zmpl.base64_str
+        assert [export(), export()] == [kept, kept]
+        fig = own_figure(chart)
+        assert texts_outside(fig) == []
+        assert laid_out(fig, margins(chart), 2)[1] < 0.01
+        assert picture(fig) == kept
+
+
+def test_layout_that_settles_slowly():
+    # Two y axes at 2.5 inches with a title: each pass moves the axes by less than the one before,
+    # still by more than a pixel after ten. The picture is that of the layout the passes run on to,
+    # from which a pass first moves the axes by less than a pixel, and both axes keep their labels.
+    with mpl.rc_context({"figure.figsize": (2.5, 4.8)}):
+        chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": "双轴价格"})
+        kept = chart.zmpl.base64_str
+        assert [export(), export()] == [kept, kept]
+        fig = own_figure(chart)
+        assert texts_outside(fig) == []
+        assert min(laid_out(fig, margins(chart), 10)) > 1
+        for _ in range(30):
+            rested = layout(fig)
+            if tight_pass(fig) < 1:
+                break
+        fig.subplots_adjust(**rested)
+        assert picture(fig) == kept
+
+
+def test_layout_already_laid_out_stays():
+    # A figure laid out by its user to within a pixel of its tight layout keeps that layout: the
+    # export is the picture of the figure as it stands.
+    chart = draw("CURVE_SOLO")
+    fig = own_figure(chart)
+    fig.subplots_adjust(left=fig.subplotpars.left + 0.4 / (fig.get_figwidth() * 300))
+    as_it_stands = picture(fig)
+    assert as_it_stands != chart.zmpl.base64_str
+    assert [export(), export()] == [as_it_stands, as_it_stands]
+    assert texts_outside(fig) == []
+
+
+LONG_LABEL = "库存" * 10
+
+
+def solo_under_a_line():
+    return with_line_above(ChartCurveSolo)(serie_lst=inputs("CURVE_SOLO", 400))
+
+
+def solo_under_a_line_with_a_long_label():
+    return with_line_above(ChartCurveSolo, LONG_LABEL)(serie_lst=inputs("CURVE_SOLO", 400))
+
+
+def tally_of_the_docs():
+    return front.chart_with_grammar(SAMPLE_GRAMMARS["TALLY"])
+
+
+@pytest.mark.parametrize("make, size, outside_at_first", [
+    # one tight layout squeezes the axes under the line; the next lets them up again, and so on
+    (solo_under_a_line, (6.4, 4.8), []),
+    # a legend wider than its axes: each pass widens the left margin by as much as the one before
+    (tally_of_the_docs, (2.5, 4.8), []),
+    # the first pass squeezes the axes to the foot of the picture, where the long y label (whose
+    # length tight layout leaves aside) runs out of it; the pass after has it inside
+    (solo_under_a_line_with_a_long_label, (6.4, 4.8), [LONG_LABEL]),
+], ids=lambda v: getattr(v, "__name__", None))
+def test_layout_that_never_rests(sample_api, make, size, outside_at_first):
+    # Each pass makes room for what reaches out of the axes, and it moves along with them: the
+    # passes never come to rest. The figure keeps the first of them that has its labels in the
+    # picture, and its exports repeat that picture.
+    with mpl.rc_context({"figure.figsize": size}):
+        chart = make()
+        kept = chart.zmpl.base64_str
+        assert [export(), export()] == [kept, kept]
+        fig = own_figure(chart)
+        assert texts_outside(fig) == []
+        assert min(laid_out(fig, margins(chart), 20)) > 1
+        laid_out(fig, margins(chart), 1)
+        assert texts_outside(fig) == outside_at_first
+        assert (picture(fig) == kept) == (not outside_at_first)
+
+
+# The sample grammars (docs/kinds.md) at narrow sizes: layouts that never rest (a legend wider
+# than its axes), that settle slowly (two y axes) or at once.
+@pytest.mark.parametrize("kind, size", [
+    ("TALLY", (2.5, 4.8)), ("TALLY", (2.5, 2)),
+    ("PRESET2_PAIR_GAPFILL", (2.5, 4.8)), ("PRESET2_PAIR_GAPFILL", (2.5, 2)),
+    ("PRESET3_PAIR_GAPCOLUMN", (2.5, 4.8)), ("PRESET3_PAIR_GAPCOLUMN", (2.5, 2)),
+    ("COLUMN_MANY_CLUSTER", (2, 4.8)), ("CURVE_MANY", (2, 4.8)),
+    ("CURVE_CYCLE", (3, 2)), ("CURVE_CYCLE", (10, 2)),
+    ("CURVE_CYCLE_7DAY", (2.5, 2)), ("CURVE_CYCLE_7DAY", (3.5, 2)),
+    ("CURVE_DUAL", (3, 4.8)), ("CURVE_MANY_ORDINATE", (4, 3)), ("PRESET1_CURVE_GROWTH", (2.5, 3)),
+    ("PRESET4_COLUMN_GROWTH", (2.5, 3)), ("PRESET5_CURVE_COLUMN", (3, 3)), ("CURVE_SOLO", (2, 2)),
+], ids=lambda v: "x".join(map(str, v)) if isinstance(v, tuple) else v)
+def test_narrow_pictures_keep_their_labels(sample_api, kind, size):
+    with mpl.rc_context({"figure.figsize": size}):
+        chart = front.chart_with_grammar(SAMPLE_GRAMMARS[kind])
+        kept = chart.zmpl.base64_str
+        assert [export(), export()] == [kept, kept]
+        assert texts_outside(own_figure(chart)) == []
 
 
 @pytest.mark.parametrize("width", [2.5, 2.75, 3.0, 4.0, 6.4])
@@ -187,7 +347,7 @@ def test_narrow_two_axis_layout_settles_where_it_stays(width, title):
         chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": title} if title else None)
         kept = chart.zmpl.base64_str
         assert [export() for _ in range(3)] == [kept] * 3
-        line_above_the_axes(own_figure(chart))
+        line_above_the_axes(own_figure(chart).axes[0], 1.0)
         changed = [export() for _ in range(5)]
         assert changed == [changed[0]] * 5 and changed[0] != kept
 

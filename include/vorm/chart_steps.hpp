@@ -75,7 +75,10 @@ inline py::object rich_compare(py::handle a, py::handle b, int op) {
 
 // The year-on-year data step: the first series' values from one calendar
 // year after its first date on, with `yoy`, the change in per cent against
-// the latest observation on or before the same date one year earlier.
+// the latest observation on or before the same date one year earlier. A
+// series whose last date is before its first date plus one calendar year
+// (or that has no rows) raises "<kind> needs observations at least one year
+// apart".
 inline void growth_prepare_data(const Module &M, py::handle self) {
     py::object serie = getitem(self.attr("_data_series"), py::int_(0));
     py::object data = serie.attr("df");
@@ -91,6 +94,10 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     setitem(last_year, py::str("ndate"), column(last_year, "date").attr("map")(next_year));
     py::object newest = column(data, "date").attr("max")();
     last_year = getitem(last_year, rich_compare(column(last_year, "ndate"), newest, Py_LE));
+    // No observation has one a year after it (less than a year of rows, or
+    // none): there is no change to draw.
+    if (vorm::len(last_year) == 0)
+        raise_exception(to_string(self.attr("name")) + " needs observations at least one year apart");
     last_year = columns(last_year, {"ndate", "value"});
     last_year.attr("columns") = labels({"date", "last_year"});
     // 28 and 29 February of a leap year both land on 28 February: the later

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -23,6 +24,9 @@ constexpr double LAYOUT_PAD = 0.5;
 constexpr double LAYOUT_SETTLED = 1e-5;
 constexpr int LAYOUT_PASSES = 10;
 constexpr int LAYOUT_PASSES_LIMIT = 40;
+// Figure attribute: (the layout it came with, the layout it kept) of a figure
+// whose layout never came to rest.
+constexpr const char *RESTLESS_LAYOUT = "_vorm_restless_layout";
 
 vorm::Module M;
 
@@ -104,9 +108,11 @@ void configure_fonts() {
 // The subplot parameters that tight_layout sets.
 constexpr std::array<const char *, 6> SUBPLOT_PARAMS = {{"left", "right", "bottom", "top", "wspace", "hspace"}};
 
-std::array<double, 6> subplot_params(py::handle fig) {
+using Layout = std::array<double, 6>;
+
+Layout subplot_params(py::handle fig) {
     py::object params = fig.attr("subplotpars");
-    std::array<double, 6> out{};
+    Layout out{};
     for (size_t i = 0; i < out.size(); ++i) {
         out[i] = PyFloat_AsDouble(params.attr(SUBPLOT_PARAMS[i]).ptr());
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -114,10 +120,22 @@ std::array<double, 6> subplot_params(py::handle fig) {
     return out;
 }
 
-void set_subplot_params(py::handle fig, const std::array<double, 6> &values) {
+void set_subplot_params(py::handle fig, const Layout &values) {
     py::dict kw;
     for (size_t i = 0; i < values.size(); ++i) kw[SUBPLOT_PARAMS[i]] = py::float_(values[i]);
     fig.attr("subplots_adjust")(**kw);
+}
+
+py::tuple layout_tuple(const Layout &values) {
+    py::tuple out(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out[i] = py::float_(values[i]);
+    return out;
+}
+
+Layout layout_of(py::handle values) {
+    Layout out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = py::cast<double>(vorm::getitem(values, py::int_(i)));
+    return out;
 }
 
 // The largest move of the subplot parameters between two layouts, as a
@@ -126,7 +144,7 @@ struct Move {
     double fraction = 0, pixels = 0;
 };
 
-Move moved(py::handle fig, const std::array<double, 6> &before, const std::array<double, 6> &after) {
+Move moved(py::handle fig, const Layout &before, const Layout &after) {
     const double width = py::cast<double>(fig.attr("get_figwidth")()) * PICTURE_DPI;
     const double height = py::cast<double>(fig.attr("get_figheight")()) * PICTURE_DPI;
     Move m;
@@ -140,35 +158,86 @@ Move moved(py::handle fig, const std::array<double, 6> &before, const std::array
     return m;
 }
 
+// How far the figure's labels reach out of the canvas at its present layout,
+// in pixels (0 when all are inside): the drawn tick labels, axis labels (the
+// data-source note among them) and scale factors of every axes drawn with
+// its axes.
+double labels_outside(py::handle fig) {
+    py::object canvas = fig.attr("bbox");
+    const double width = py::cast<double>(canvas.attr("width"));
+    const double height = py::cast<double>(canvas.attr("height"));
+    double out = 0;
+    for (py::handle ax : fig.attr("axes")) {
+        if (!vorm::truthy(ax.attr("get_visible")()) || !vorm::truthy(ax.attr("axison"))) continue;
+        for (const char *axis : {"xaxis", "yaxis"}) {
+            py::object box = ax.attr(axis).attr("get_tightbbox")();
+            if (box.is_none()) continue;
+            out = std::max({out, -py::cast<double>(box.attr("x0")), -py::cast<double>(box.attr("y0")),
+                            py::cast<double>(box.attr("x1")) - width, py::cast<double>(box.attr("y1")) - height});
+        }
+    }
+    return out;
+}
+
+// Of the layouts of a pass sequence, the first whose labels reach least far
+// out of the canvas (usually the first: all inside); the figure is left at it.
+Layout least_outside(py::handle fig, const std::vector<Layout> &passes) {
+    Layout best = passes.front();
+    double best_outside = INFINITY;
+    for (const Layout &layout : passes) {
+        set_subplot_params(fig, layout);
+        const double outside = labels_outside(fig);
+        if (outside < best_outside) {
+            best = layout;
+            best_outside = outside;
+        }
+        if (best_outside == 0) break;
+    }
+    set_subplot_params(fig, best);
+    return best;
+}
+
 // Tight layout until it settles, ending at a layout that settling again
 // leaves as it is, so that a figure laid out twice gives the same picture.
 // A further pass can move the axes again (twin axes, slanted labels reaching
-// past the axes), each time by less, or never come to rest (an artist drawn
-// outside the axes that moves with them):
+// past the axes), each time by less, or never come to rest (a legend wider
+// than its axes, a line drawn outside them: each pass makes room for it and
+// it moves along):
 // - a pass that moves less than LAYOUT_SETTLED is undone and ends it;
 // - so is a first pass that moves nothing by a pixel: a laid-out figure stays;
 // - after LAYOUT_PASSES passes, the first pass that moves nothing by a pixel
-//   is undone and ends it; a pass that moves as much as the one before, or
-//   the limit, shows a layout that does not come to rest: the figure keeps
-//   the layout it came with.
+//   is undone and ends it;
+// - a pass that moves as much as the one before after LAYOUT_PASSES passes,
+//   or the limit, shows a layout that does not come to rest: the figure keeps
+//   the first of the passes whose labels reach least far out of the canvas,
+//   and remembers where its passes began. Laid out again at that layout, it
+//   begins there again, so that it takes the same passes to the same layout.
 void settle_layout(py::handle fig) {
-    const std::array<double, 6> start = subplot_params(fig);
-    std::array<double, 6> before = start;
+    Layout start = subplot_params(fig);
+    py::object restless = py::getattr(fig, RESTLESS_LAYOUT, py::none());
+    if (!restless.is_none() && layout_of(vorm::getitem(restless, py::int_(1))) == start) {
+        start = layout_of(vorm::getitem(restless, py::int_(0)));
+        set_subplot_params(fig, start);
+    }
+    std::vector<Layout> passes;
+    Layout before = start;
     double last_pixels = INFINITY;
     for (int pass = 0; pass < LAYOUT_PASSES_LIMIT; ++pass) {
         fig.attr("tight_layout")(py::arg("pad") = LAYOUT_PAD);
-        const std::array<double, 6> after = subplot_params(fig);
+        const Layout after = subplot_params(fig);
         const Move m = moved(fig, before, after);
         const bool past_passes = pass >= LAYOUT_PASSES;
         if (m.fraction < LAYOUT_SETTLED || ((pass == 0 || past_passes) && m.pixels < 1)) {
             if (after != before) set_subplot_params(fig, before);
             return;
         }
+        passes.push_back(after);
         if (past_passes && m.pixels >= last_pixels) break;
         last_pixels = m.pixels;
         before = after;
     }
-    set_subplot_params(fig, start);
+    const Layout kept = least_outside(fig, passes);
+    py::setattr(fig, RESTLESS_LAYOUT, py::make_tuple(layout_tuple(start), layout_tuple(kept)));
 }
 
 // The picture of `fig` as it is now: settled tight layout, PNG at 300 dpi,

@@ -49,8 +49,16 @@ void draw(py::handle self) {
         py::object color = line.attr("get_color")();
         ax.attr("tick_params")(py::arg("axis") = "y", py::arg("color") = color, py::arg("labelcolor") = color);
         ax.attr("spines")["top"].attr("set_visible")(false);
-        if (i > 1)
-            ax.attr("spines")["right"].attr("set_position")(py::make_tuple("axes", 1 + 0.1 * static_cast<double>(i - 1)));
+        if (i > 1) {
+            const double spine = 1 + 0.1 * static_cast<double>(i - 1);
+            ax.attr("spines")["right"].attr("set_position")(py::make_tuple("axes", spine));
+            // The scale factor (offset text) stands over its own spine, reaching
+            // outwards as the tick labels do; matplotlib keeps it at x = 1, over
+            // the second axis' factor.
+            py::object factor = ax.attr("yaxis").attr("get_offset_text")();
+            factor.attr("set_x")(spine);
+            factor.attr("set_horizontalalignment")("left");
+        }
         if (inverse) ax.attr("invert_yaxis")();
     }
 
@@ -80,9 +88,9 @@ VORM_MODULE(curve_many_ordinate, m) {
     vorm::ClassBuilder z(M, "ZmplCurveManyOrdinate", {M["ZMPL"]}, "Drawing of the multi-y-axis chart.");
     z.method("plot", {"self"},
              "Draw column i against y axis i (the first at the left, the others at the right, pushed out "
-             "from the third on), reverse the columns named by the option inverty, put one legend above "
-             "the plot, and finish with the base's data source, x ticks, reference lines and picture; "
-             "all under the lock.",
+             "from the third on, each scale factor over its own spine), reverse the columns named by the "
+             "option inverty, put one legend above the plot, and finish with the base's data source, x ticks, "
+             "reference lines and picture; all under the lock.",
              plot);
     py::object zmpl = z.make();
 
