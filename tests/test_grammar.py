@@ -468,10 +468,11 @@ PIECES_READ = {"1 2 2024": D(2024, 1, 2), "2024 01 04": D(2024, 1, 4), "2024 - 0
 PIECES_REFUSED = {  # piece -> what start_date raises, as the cause of 数据错误
     "12 2024": ValueError, "Tuesday 12 2024": ValueError,          # no day: once read as 122024, 12/20/24
     "1 2 2 0 2 4": Exception, "20240 1 02": Exception,             # run together into one number
+    "2024-1-1 1": Exception, "2024-01-2 2": Exception,             # a whole date and more: not the 11th, 22nd
     "2 Ja n 2024": Exception, "2024-0 1": Exception, "Jan 2 20 24": Exception, "2024-12-32": Exception}
 # Texts the parser cannot read at all whose blanks stood in a date written with its separators.
 PIECES_WITHOUT_BLANKS = {"2024-01- 02": D(2024, 1, 2), "20 24 - 01-04": D(2024, 1, 4), "2024/1/ 5": D(2024, 1, 5),
-                         "2024-01-0 2": D(2024, 1, 2), "2024-1-1 1": D(2024, 1, 11)}
+                         "2024-01-0 2": D(2024, 1, 2)}
 
 
 def month_serie():

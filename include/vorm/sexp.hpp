@@ -156,12 +156,27 @@ inline bool parts_apart(py::handle squeezed) {
     return parts >= 3;
 }
 
+// Whether no word of a text (its parts between blanks) is a full date by
+// itself: blanks inside a date (`2024-01- 02`), not a whole date followed by
+// more (`2024-1-1 1`).
+inline bool no_word_a_full_date(py::handle parse, py::handle text) {
+    for (py::handle word : py::iter(text.attr("split")(" "))) {
+        try {
+            if (!date_if_full(parse, word).is_none()) return false;
+        } catch (py::error_already_set &e) {
+            if (!matches(e, PyExc_Exception)) throw;
+        }
+    }
+    return true;
+}
+
 // The dates of a `remove_date` text, split at its commas; an empty piece (a
 // trailing comma) names none. Each piece, without the blanks around it, is
 // read as `start_date` reads it, and its failure is the one reported. Only a
-// piece the parser cannot read at all is read without its blanks, where that
-// leaves a full date with its separators (`2024-01- 02`), as it always was. A
-// piece that names no day is left in `partial`, and nothing is returned.
+// piece the parser cannot read at all is read without its blanks, where the
+// blanks stood inside the date and taking them out leaves it with its
+// separators (`2024-01- 02`), as it always was. A piece that names no day is
+// left in `partial`, and nothing is returned.
 inline py::object listed_dates(const Module &M, py::handle text, py::object &partial) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::list dates;
@@ -174,7 +189,7 @@ inline py::object listed_dates(const Module &M, py::handle text, py::object &par
         } catch (py::error_already_set &e) {
             if (!matches(e, PyExc_Exception)) throw;
             py::object squeezed = piece.attr("replace")(" ", "");
-            if (!eq(squeezed, piece) && parts_apart(squeezed)) {
+            if (!eq(squeezed, piece) && parts_apart(squeezed) && no_word_a_full_date(parse, piece)) {
                 try {
                     date = date_if_full(parse, squeezed);
                 } catch (py::error_already_set &again) {
