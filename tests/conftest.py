@@ -309,23 +309,39 @@ def http_peer():
 
 # --------------------------------------------------------------------------- sample data API
 
+@contextlib.contextmanager
+def pointed_at(url: str):
+    """The package pointed at the data API at `url`; its configuration restored after."""
+    import vorm_data_api
+
+    config = vorm_data_api._get_global_var()
+    saved = dict(config)
+    vorm_data_api.set_global_var(url=url, headers={})
+    vorm_data_api.set_service_depot("http")
+    try:
+        yield
+    finally:
+        config.clear()
+        config.update(saved)
+
+
+@pytest.fixture
+def point_at():
+    """point_at(url): the package pointed at the data API at `url` until the test ends."""
+    with contextlib.ExitStack() as stack:
+        yield lambda url: stack.enter_context(pointed_at(url))
+
+
 @pytest.fixture(scope="module")
 def sample_api():
     """The sample data API of `make demo` (scripts/demo.py), the package pointed at it."""
     import matplotlib.pyplot as plt
 
-    import vorm_data_api
-
     demo = runpy.run_path(str(REPO / "scripts" / "demo.py"))
     api = demo["DataApi"](demo["sample_series"]())
-    config = vorm_data_api._get_global_var()
-    saved = dict(config)
-    vorm_data_api.set_global_var(url=api.url, headers={})
-    vorm_data_api.set_service_depot("http")
     try:
-        yield api
+        with pointed_at(api.url):
+            yield api
     finally:
-        config.clear()
-        config.update(saved)
         api.close()
         plt.close("all")

@@ -116,7 +116,6 @@ def names(lst):
     ("(K () (title a b) (title c) (x y))", "K", {"title": "c", "x": "y"}, {}, []),
     ("(K () (setvar a b))", "K", {"setvar": "a"}, {}, []),
     ("(K () ab)", "K", {"a": "b"}, {}, []),
-    ("(K () (legend (a b)))", "K", {"legend": ["a", "b"]}, {}, []),
     ("(K () (SETVAR var_a x) (SETVAR (var_a y) (var_b (c d))))", "K", {}, {"var_a": "y", "var_b": ["c", "d"]}, []),
     # substitution: prefix test without case, look-up with case, no second substitution
     ("(K (SERIE var_cu) (SETVAR var_cu cu:close))", "K", {}, {"var_cu": "cu:close"}, [("SERIE", "cu:close", {})]),
@@ -185,7 +184,8 @@ def test_evaluation_order_is_depth_first():
     ("(K (SERIE (a b)))", AttributeError, None),
     ("(K (+))", IndexError, None),
     ("(K (+ (SERIE a) ()))", IndexError, None),
-    ("(K (+ (SERIE a) ((x) 1)))", TypeError, None),
+    ("(K (+ (SERIE a) ((x) 1)))", Exception, "extra '(' around a list of forms at position 16"),
+    ("(K () (legend (a b)))", Exception, "expected text as the value of 'legend', found '(' at position 14"),
     ("(K ((x) (SERIE a)))", IndexError, None),
     ("(K (+ (SERIE a) (name)))", IndexError, None),
     ("(K (+ - 1))", ValueError, None),
@@ -459,6 +459,77 @@ def test_remove_date_with_a_partial_date_leaves_the_series():
     with pytest.raises(ValueError, match="^remove_date '2024-01' is not a full date"):
         Calculate.adjust_with_option(s, {"name": "kept", "remove_date": "2024-01-02,2024-01"})
     assert s.name == "kept" and len(s.df) == 5
+
+
+# A remove_date piece means what start_date makes of the same text.
+PIECES_READ = {"1 2 2024": D(2024, 1, 2), "2024 01 04": D(2024, 1, 4), "2024 - 01 - 02": D(2024, 1, 2),
+               "2024.01 . 3 1": D(2024, 3, 1), "2 Jan 2024": D(2024, 1, 2), "Jan 2 2024": D(2024, 1, 2),
+               "2024-01-02 08:00": D(2024, 1, 2), "Friday 2024-01-05": D(2024, 1, 5)}
+PIECES_REFUSED = {  # piece -> what start_date raises, as the cause of 数据错误
+    "12 2024": ValueError, "Tuesday 12 2024": ValueError,          # no day: once read as 122024, 12/20/24
+    "1 2 2 0 2 4": Exception, "20240 1 02": Exception,             # run together into one number
+    "2024-1-1 1": Exception, "2024-01-2 2": Exception,             # a whole date and more: not the 11th, 22nd
+    "2 Ja n 2024": Exception, "2024-0 1": Exception, "Jan 2 20 24": Exception, "2024-12-32": Exception}
+# Texts the parser cannot read at all whose blanks stood in a date written with its separators.
+PIECES_WITHOUT_BLANKS = {"2024-01- 02": D(2024, 1, 2), "20 24 - 01-04": D(2024, 1, 4), "2024/1/ 5": D(2024, 1, 5),
+                         "2024-01-0 2": D(2024, 1, 2)}
+
+
+def month_serie():
+    return serie(values=range(70))     # 2024-01-01 to 2024-03-10
+
+
+@pytest.mark.parametrize("text, date", PIECES_READ.items())
+def test_remove_date_piece_is_the_day_start_date_reads(depot, text, date):
+    Calculate.serie("ID000001", {"start_date": text})
+    assert depot.calls[1][1].start_date == date
+    s = month_serie()
+    Calculate.adjust_with_option(s, {"remove_date": f"2024-01-10, {text} ,"})
+    assert set(month_serie().df["date"]) - set(s.df["date"]) == {D(2024, 1, 10), date}
+
+
+@pytest.mark.parametrize("cls", [Calculate, dryrun.CalculateMock], ids=["Sexp", "dry run"])
+@pytest.mark.parametrize("text, cause", PIECES_REFUSED.items())
+def test_remove_date_piece_refused_where_start_date_refuses_it(depot, capsys, cls, text, cause):
+    causes = []
+    for key, value in (("start_date", text), ("remove_date", "2024-01-10," + text)):
+        with pytest.raises(Exception, match="^数据错误$") as info:
+            cls.serie("ID000001", {key: value})
+        causes.append(info.value.__context__)
+    start, remove = causes
+    assert isinstance(start, cause) and type(remove) is (ValueError if cause is ValueError else Exception)
+    if cause is ValueError:
+        assert remove.args == (f"remove_date {text!r} is not a full date: write the year, month and day, "
+                               "as 2024-01-31",)
+    else:
+        assert remove.args == (f"invalid remove date input {start}",) and text in str(start)
+    capsys.readouterr()
+
+
+@pytest.mark.parametrize("text, date", PIECES_WITHOUT_BLANKS.items())
+def test_remove_date_piece_read_without_its_blanks(depot, capsys, text, date):
+    with pytest.raises(Exception, match="^数据错误$"):
+        Calculate.serie("ID000001", {"start_date": text})
+    capsys.readouterr()
+    s = month_serie()
+    Calculate.adjust_with_option(s, {"remove_date": text})
+    assert set(month_serie().df["date"]) - set(s.df["date"]) == {date}
+
+
+@pytest.mark.parametrize("remove, removed", [
+    ("2024-01-02,", {D(2024, 1, 2)}),
+    ("2024-01-02, ,2024-01-03", {D(2024, 1, 2), D(2024, 1, 3)}),
+    (",", set()),
+    ("", set()),
+    ("2024-01-02", {D(2024, 1, 2)}),
+])
+def test_empty_remove_date_pieces_keep_rows_without_a_date(remove, removed):
+    s = Serie(table([D(2024, 1, 1), None, D(2024, 1, 2), pd.NaT, D(2024, 1, 3)], [1, 2, 3, 4, 5]),
+              kovant_id="ID000001", name="s")
+    Calculate.adjust_with_option(s, {"remove_date": remove})
+    kept = [v for d, v in zip([D(2024, 1, 1), None, D(2024, 1, 2), None, D(2024, 1, 3)], [1, 2, 3, 4, 5])
+            if d not in removed]
+    assert list(s.df["value"]) == kept
 
 
 # --------------------------------------------------------------------------- arithmetic
@@ -773,6 +844,32 @@ def test_end_to_end_refused_reply(data_api, capsys):
     assert info.value.__context__.args == ({"code": 1, "msg": "无权限"},)
     assert "无权限" in capsys.readouterr().out
     assert [r.path for r in data_api.requests] == ["/dataapi/depot", "/dataapi/depotinfo", "/dataapi/depot"]
+
+
+@pytest.mark.parametrize("evaluator", [Sexp, dryrun.SexpMock], ids=["Sexp", "SexpMock"])
+@pytest.mark.parametrize("text, message", [
+    ("(CURVE_MANY (((SERIE ID000001) (SERIE ID000002))))", "extra '(' around a list of forms at position 13"),
+    ("(CURVE_SOLO (+ ((SERIE ID000001)) 2))", "extra '(' around a list of forms at position 15"),
+    ("(CURVE_SOLO (SERIE ID000001) (title (螺纹钢)))",
+     "expected text as the value of 'title', found '(' at position 36"),
+    ("(CURVE_SOLO (SERIE ID000001 (start_date (2024-01-02))))",
+     "expected text as the value of 'start_date', found '(' at position 40"),
+    ("(CURVE_SOLO (MA (SERIE ID000001) (window (2))))",
+     "expected text as the value of 'window', found '(' at position 41"),
+    ("(CURVE_SOLO (SERIE ID000001) (title 螺纹钢价格））", "expected ')', found the full-width bracket '）' at position 41"),
+    ("(CURVE_SOLO (SERIE ID000001 (start_date 2024-01-02）)))",
+     "expected ')', found the full-width bracket '）' at position 50"),
+])
+def test_grammar_refused_before_any_fetch(data_api, evaluator, text, message):
+    with pytest.raises(Exception) as info:
+        evaluator(text)
+    assert type(info.value) is Exception and info.value.args == (message,)
+    assert data_api.requests == []
+
+
+def test_full_width_brackets_that_pair_stay_in_the_value(data_api):
+    res = Sexp("(CURVE_SOLO (SERIE ID000001 (name 库存（万吨）)) (title 螺纹钢（现货）价格))").get_result()
+    assert res["param"] == {"title": "螺纹钢（现货）价格"} and res["serie_lst"][0].name == "库存（万吨）"
 
 
 def test_end_to_end_over_mysql(mariadb, config):

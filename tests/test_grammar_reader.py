@@ -11,7 +11,7 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
 @pytest.mark.parametrize("text, expected", [
     ("(CURVE_SOLO (SERIE ID001473))", [["CURVE_SOLO", ["SERIE", "ID001473"]]]),
     ("(/(SERIE ID001473) 0.92)", [["/", ["SERIE", "ID001473"], "0.92"]]),
-    ("(* 0.5(/(SERIE ID026017) 0.93))", [["*", "0.5", ["/", ["SERIE", "ID026017"], "0.93"]]]),
+    ("(K (* 0.5(/(SERIE ID026017) 0.93)))", [["K", ["*", "0.5", ["/", ["SERIE", "ID026017"], "0.93"]]]]),
     ("(K ())", [["K", []]]),
     ("(K ((SERIE x) (SERIE y)))", [["K", [["SERIE", "x"], ["SERIE", "y"]]]]),
     ("  (a\n\tb\r\n c)  ", [["a", "b", "c"]]),
@@ -35,10 +35,21 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ("(K (SERIE x) (title 螺纹钢（现货）价格))", [["K", ["SERIE", "x"], ["title", "螺纹钢（现货）价格"]]]),
     ("(K (SERIE x) (title （现货） 价格）))", [["K", ["SERIE", "x"], ["title", "（现货）", "价格）"]]]),
     ("(K (- (SERIE x) 1 (name 价差（元）)))", [["K", ["-", ["SERIE", "x"], "1", ["name", "价差（元）"]]]]),
-    ("(K (SERIE x) (title (a （b）)))", [["K", ["SERIE", "x"], ["title", ["a", "（b）"]]]]),
     ("(K (SERIE ID（1）x))", [["K", ["SERIE", "ID（1）x"]]]),
     ("(K (SERIE x)) （y）", [["K", ["SERIE", "x"]], "（y）"]),      # after the first form
     ("(a) (b （c）)", [["a"], ["b", "（c）"]]),
+    # a value's full-width brackets that pair, or that do not end it, or quoted, stay text
+    ("(K (SERIE x) (title 螺纹钢（现货）))", [["K", ["SERIE", "x"], ["title", "螺纹钢（现货）"]]]),
+    ("(K (SERIE x) (title 螺纹钢）价格))", [["K", ["SERIE", "x"], ["title", "螺纹钢）价格"]]]),
+    ('(K (SERIE x) (title "螺纹钢价格）"))', [["K", ["SERIE", "x"], ["title", "螺纹钢价格）"]]]),
+    ('(K (SERIE x) (title 价格"（"))', [["K", ["SERIE", "x"], ["title", "价格（"]]]),
+    # forms where the grammar takes them
+    ("(K ((SERIE a) (LOG (SERIE b))))", [["K", [["SERIE", "a"], ["LOG", ["SERIE", "b"]]]]]),   # an unknown operator
+    ("(K (SERIE a) (title t (x)))", [["K", ["SERIE", "a"], ["title", "t", ["x"]]]]),    # after the value
+    ("(K (SERIE a) ((title x)))", [["K", ["SERIE", "a"], [["title", "x"]]]]),
+    ("(K (SERIE a) (SETVAR (VAR1 x) (VAR2 y)))", [["K", ["SERIE", "a"], ["SETVAR", ["VAR1", "x"], ["VAR2", "y"]]]]),
+    ("(K (SERIE a) (season_year 2024,2023))", [["K", ["SERIE", "a"], ["season_year", "2024,2023"]]]),
+    ("(a) (b (c (d)))", [["a"], ["b", ["c", ["d"]]]]),
 ])
 def test_reads(text, expected):
     result = grammar_to_list(text)
@@ -110,6 +121,37 @@ def test_forms_are_lists_and_atoms_are_text():
      "expected '(', found the full-width bracket '\uff08' at position 29"),
     ("(K (SERIE VAR1) (SETVAR (VAR1 ID000001\uff09))",
      "expected ')', found the full-width bracket '\uff09' at position 38"),
+    # in a list of series, in an operator
+    ("(CURVE_MANY ((SERIE ID000001 \uff08start_date 2024-01-01\uff09) (SERIE ID000004)))",
+     "expected '(', found the full-width bracket '\uff08' at position 29"),
+    ("(CURVE_SOLO (+ (SERIE ID000001) (MA (SERIE ID000004) \uff08window 3\uff09)))",
+     "expected '(', found the full-width bracket '\uff08' at position 53"),
+    # a value that ends in a full-width bracket without its pair
+    ("(CURVE_SOLO (SERIE ID000001) (title 螺纹钢价格））", "expected ')', found the full-width bracket '）' at position 41"),
+    ("(CURVE_SOLO (SERIE ID000001 (start_date 2024-12-31）)))",
+     "expected ')', found the full-width bracket '）' at position 50"),
+    ("(K (SERIE a) (title 螺纹钢价格）))", "expected ')', found the full-width bracket '）' at position 25"),
+    ("(K (SERIE a) (title 螺纹钢（现货））)", "expected ')', found the full-width bracket '）' at position 27"),
+    ("(K (MA (SERIE a) (window 3）)))", "expected ')', found the full-width bracket '）' at position 26"),
+    ("(K (SERIE a) (title 价格（ x))", "expected '(', found the full-width bracket '（' at position 22"),
+    # a word further in ending in one, where the brackets fail to balance
+    ("(K (SERIE a) (title 铜 价格））", "expected ')', found the full-width bracket '）' at position 24"),
+    ("(K (SERIE a)) (b 价格）", "expected ')', found the full-width bracket '）' at position 19"),
+    ("(K (SERIE a) (title 铜 价格（ x)))", "expected '(', found the full-width bracket '（' at position 24"),
+    ("(K (SERIE a) (title 铜 价格（现货）", "unclosed '(' at position 13"),                  # its brackets pair
+    # an option's value written as a form
+    ("(K (SERIE a) (title (螺纹钢)))", "expected text as the value of 'title', found '(' at position 20"),
+    ("(K (SERIE a (start_date (2024-01-01))))", "expected text as the value of 'start_date', found '(' at position 24"),
+    ("(K (MA (SERIE a) (window (3))))", "expected text as the value of 'window', found '(' at position 25"),
+    ("(K () (skip_set_xtick ()))", "expected text as the value of 'skip_set_xtick', found '(' at position 22"),
+    ("(K ((SERIE a) (SERIE b (name (x)))))", "expected text as the value of 'name', found '(' at position 29"),
+    ("(K (SERIE a) (title (a （b）)))", "expected text as the value of 'title', found '(' at position 20"),
+    # a form of the series or of an expression opening with a form
+    ("(CURVE_MANY (((SERIE ID000001) (SERIE ID000004))))", "extra '(' around a list of forms at position 13"),
+    ("(K ((((SERIE a)))))", "extra '(' around a list of forms at position 4"),
+    ("(K ((SERIE a) ((SERIE b))))", "extra '(' around a list of forms at position 14"),
+    ("(K (+ ((SERIE a)) 2))", "extra '(' around a list of forms at position 6"),
+    ("(K (SERIE a ((start_date x))))", "extra '(' around a list of forms at position 12"),
 
     ("\x01(a)", "expected '(' to open the grammar, found '\\x01' at position 0"),
 ])
@@ -134,7 +176,7 @@ def test_forms_nested_100_deep_are_read():
     ("(" * 101, 100),                                              # before the missing ")"
     ("(" * 200_000 + "x" + ")" * 200_000, 100),
     ("(K " + "(- " * 99 + "(SERIE x)" + ")" * 100, 300),
-    ('(a "((" ' + "(" * 100 + ")" * 101, 107),                     # quoted parentheses do not count
+    ('(a) (b "((" ' + "(" * 100 + ")" * 101, 111),                # quoted parentheses do not count
 ])
 def test_forms_nested_deeper_than_100_are_refused(text, position):
     with pytest.raises(Exception) as info:

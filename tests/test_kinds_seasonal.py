@@ -180,9 +180,66 @@ def test_season_layout_of_a_series_left_with_timestamps():
     assert cell(chart, "07-01", "2020/21") == o(D(2020, 7, 1))
 
 
-def test_season_start_feb_29_fails_in_the_date_library():
-    with pytest.raises(ValueError):
-        ChartCurveCycle(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": "02-29"})
+FEB_29 = ("season_start_date '02-29' is 29 February, which most years lack: a season that starts every year "
+          "cannot start on it; start it on 02-28 or 03-01")
+SEASON_STARTS_REFUSED = [
+    ("02-29", FEB_29),
+    ("2-29", FEB_29.replace("'02-29'", "'2-29'")),
+    *[(text, f"season_start_date {text!r} is not a month and day: write them joined by a dash, as 07-01")
+      for text in ["02-30", "13-01", "04-31", "0701", "7-", "夏至"]],
+]
+
+
+@pytest.mark.parametrize("chart_class", [ChartCurveCycle, ChartCurveCycleFill])
+@pytest.mark.parametrize("text, message", SEASON_STARTS_REFUSED)
+def test_season_start_that_is_no_day_of_every_year_is_refused(chart_class, text, message):
+    with pytest.raises(Exception) as info:
+        chart_class(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": text})
+    assert type(info.value) is Exception and info.value.args == (message,)
+    assert info.value.__context__ is not None            # the date reader's own error
+
+
+@pytest.fixture
+def series_api(http_peer, point_at):
+    """A data API serving ID000001 (2019-08-15 to 2021-03-10), the package pointed at it."""
+    days = pd.date_range("2019-08-15", "2021-03-10").strftime("%Y-%m-%d")
+    peer = http_peer()
+    peer.route("POST", "/dataapi/depot",
+               json={"code": 0, "data": [{"date": d, "value": float(i)} for i, d in enumerate(days)]})
+    peer.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": {"kovant_id": "ID000001", "name": "s"}})
+    point_at(peer.url)
+    return peer
+
+
+@pytest.mark.parametrize("grammar, param", [
+    ("(CURVE_CYCLE (SERIE ID000001) (season_start_date 02-29))", None),
+    ("(CURVE_CYCLE_FILL (SERIE ID000001) (title t) (season_start_date 02-29))", None),
+    ("(CURVE_CYCLE (SERIE ID000001) (season_start_date 07-01))", {"season_start_date": "02-29"}),
+    ("(CURVE_CYCLE (SERIE ID000001))", {"season_start_date": "02-29"}),
+])
+def test_season_start_refused_before_any_fetch(series_api, grammar, param):
+    from vorm_data_api.chart import chart_with_grammar
+
+    with pytest.raises(Exception) as info:
+        chart_with_grammar(grammar, param)
+    assert info.value.args == (FEB_29,)
+    assert series_api.requests == []
+
+
+@pytest.mark.parametrize("grammar, param, columns", [
+    # the caller's option over the grammar's
+    ("(CURVE_CYCLE (SERIE ID000001) (season_start_date 02-29))", {"season_start_date": "07-01"},
+     ["2019/20", "2020/21"]),
+    # a kind that does not read the option
+    ("(CURVE_SOLO (SERIE ID000001) (season_start_date 02-29))", None, ["value"]),
+    ("(CURVE_CYCLE (SERIE ID000001) (season_start_date 7-1))", None, ["2019/20", "2020/21"]),
+])
+def test_season_start_drawn(series_api, grammar, param, columns):
+    from vorm_data_api.chart import chart_with_grammar
+
+    chart = chart_with_grammar(grammar, param)
+    assert list(chart.element.data.columns)[-len(columns):] == columns
+    assert len(series_api.requests) == 2
 
 
 @pytest.mark.parametrize("value", [False, "", None])

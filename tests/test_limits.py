@@ -644,7 +644,7 @@ def test_grammar_nested_100_deep_evaluates(counting, evaluator):
 @pytest.mark.parametrize("evaluator", EVALUATORS)
 @pytest.mark.parametrize("text", [
     nested(101),
-    "(K ((SERIE ID000001) " + "(" * 100_000 + ")" * 100_000 + "))",
+    "(K ((SERIE ID000001) " + "(- " * 100_000 + ")" * 100_000 + "))",
     "(K (SERIE ID000001) (SETVAR " + "(" * 100_000 + "))",
 ], ids=["101-deep", "100000-deep-series", "unclosed-setvar"])
 def test_grammar_nested_deeper_fails_in_the_reader_before_any_fetch(counting, evaluator, text):

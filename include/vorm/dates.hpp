@@ -30,20 +30,20 @@ inline std::pair<py::object, py::object> dates_on_two_defaults(py::handle parse,
                       " is not a full date: write the year, month and day, as 2024-01-31");
 }
 
+// `parse(text).date()` for text that names year, month and day, else None.
+// What the parser cannot read fails as it does in the parser.
+inline py::object date_if_full(py::handle parse, py::handle text) {
+    auto dates = dates_on_two_defaults(parse, text);
+    return eq(dates.first, dates.second) ? dates.first : py::none();
+}
+
 // `parse(text).date()` for text that names year, month and day; else
 // ValueError("<what> '<text>' is not a full date: ..."). What the parser
 // cannot read fails as it does in the parser.
 inline py::object full_date(py::handle parse, py::handle text, const std::string &what) {
-    auto dates = dates_on_two_defaults(parse, text);
-    if (!eq(dates.first, dates.second)) refuse_partial_date(what, text);
-    return dates.first;
-}
-
-// Whether the parser reads year, month and day from the text itself; text it
-// cannot read raises its error.
-inline bool names_full_date(py::handle parse, py::handle text) {
-    auto dates = dates_on_two_defaults(parse, text);
-    return eq(dates.first, dates.second);
+    py::object date = date_if_full(parse, text);
+    if (date.is_none()) refuse_partial_date(what, text);
+    return date;
 }
 
 }  // namespace vorm

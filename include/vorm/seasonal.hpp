@@ -32,6 +32,27 @@ inline bool has_option(py::handle param, const char *key) {
     return truthy(param) && contains(param, py::str(key));
 }
 
+// The `season_start_date` option, read after a year and a dash as the season
+// layout reads it, must give a day that every year has: refused otherwise,
+// with the reader's error as the context (29 February, `13-01`, `0701`).
+inline void check_season_start(py::handle pd, py::handle text) {
+    const std::string named = "season_start_date " + to_string(vorm::repr(text));
+    py::str fmt("{}-{}");
+    py::object leap;
+    try {
+        leap = pd.attr("to_datetime")(fmt.format(2000, text));
+        pd.attr("to_datetime")(fmt.format(2001, text));
+    } catch (py::error_already_set &e) {
+        if (!matches(e, PyExc_Exception)) throw;
+        handling(e, [&] {
+            if (leap && eq(leap.attr("month"), py::int_(2)) && eq(leap.attr("day"), py::int_(29)))
+                raise_exception(named + " is 29 February, which most years lack: a season that starts every "
+                                        "year cannot start on it; start it on 02-28 or 03-01");
+            raise_exception(named + " is not a month and day: write them joined by a dash, as 07-01");
+        });
+    }
+}
+
 // The `season_year` option: keeps only the columns it names, in its order
 // (blanks removed, split at ","; each name read as an integer when
 // `as_int`). Any failure becomes "invalid year input %s".

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "args.hpp"
@@ -141,37 +142,62 @@ inline py::object init_data(const Module &M, py::object d1, py::object d2) {
     return py::make_tuple(d1, d2);
 }
 
-// The dates of a `remove_date` text, split at its commas. Each piece is read
-// without its blanks, as it always was; a piece that reads so as no full date
-// is read as written, without the blanks around it (`Jan 31 2024`,
-// `2024-01-31 08:00`), and its failure is the one reported. An empty piece (a
-// trailing comma) becomes pandas' NaT. A piece that names no day is left in
-// `partial`, and nothing is returned.
+// Whether the blanks taken out of a text left its date with its separators:
+// year, month and day apart (`2024-01-02`, `2024.01.31`), not run together
+// into one number (`122024`).
+inline bool parts_apart(py::handle squeezed) {
+    Py_ssize_t parts = 0;
+    bool in_part = false;
+    for (py::handle ch : py::iter(squeezed)) {
+        const bool alnum = truthy(ch.attr("isalnum")());
+        if (alnum && !in_part) ++parts;
+        in_part = alnum;
+    }
+    return parts >= 3;
+}
+
+// Whether no word of a text (its parts between blanks) is a full date by
+// itself: blanks inside a date (`2024-01- 02`), not a whole date followed by
+// more (`2024-1-1 1`).
+inline bool no_word_a_full_date(py::handle parse, py::handle text) {
+    for (py::handle word : py::iter(text.attr("split")(" "))) {
+        try {
+            if (!date_if_full(parse, word).is_none()) return false;
+        } catch (py::error_already_set &e) {
+            if (!matches(e, PyExc_Exception)) throw;
+        }
+    }
+    return true;
+}
+
+// The dates of a `remove_date` text, split at its commas; an empty piece (a
+// trailing comma) names none. Each piece, without the blanks around it, is
+// read as `start_date` reads it, and its failure is the one reported. Only a
+// piece the parser cannot read at all is read without its blanks, where the
+// blanks stood inside the date and taking them out leaves it with its
+// separators (`2024-01- 02`), as it always was. A piece that names no day is
+// left in `partial`, and nothing is returned.
 inline py::object listed_dates(const Module &M, py::handle text, py::object &partial) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
-    py::object to_datetime = M["pd"].attr("to_datetime");
-    // the calendar date of a piece, None when it names no day
-    auto read = [&](py::handle piece) -> py::object {
-        if (!names_full_date(parse, piece)) return py::none();
-        return to_datetime(piece).attr("date")();
-    };
     py::list dates;
     for (py::handle raw : py::iter(text.attr("split")(","))) {
-        py::object squeezed = raw.attr("replace")(" ", "");
         py::object piece = raw.attr("strip")();
-        if (!truthy(piece)) {
-            dates.append(to_datetime(piece).attr("date")());
-            continue;
-        }
-        py::object date = py::none();
-        if (!eq(squeezed, piece)) {
-            try {
-                date = read(squeezed);
-            } catch (py::error_already_set &e) {
-                if (!matches(e, PyExc_Exception)) throw;
+        if (!truthy(piece)) continue;
+        py::object date;
+        try {
+            date = date_if_full(parse, piece);
+        } catch (py::error_already_set &e) {
+            if (!matches(e, PyExc_Exception)) throw;
+            py::object squeezed = piece.attr("replace")(" ", "");
+            if (!eq(squeezed, piece) && parts_apart(squeezed) && no_word_a_full_date(parse, piece)) {
+                try {
+                    date = date_if_full(parse, squeezed);
+                } catch (py::error_already_set &again) {
+                    if (!matches(again, PyExc_Exception)) throw;
+                }
             }
+            if (!date || date.is_none()) throw;
         }
-        if (date.is_none()) date = read(piece);
         if (date.is_none()) {
             partial = piece;
             return py::none();
@@ -350,6 +376,36 @@ inline void define_shared_ops(ClassBuilder &c, const Module &M, const char *cls)
 
 // ---------------------------------------------------------------- evaluator
 
+inline void check_setvar(bool ok, py::handle item) {
+    if (!ok) raise_exception(add(py::str("please check "), str(item)));
+}
+
+// The items after the series of a grammar's top form: the chart options
+// (word -> value, a later word over an earlier one) and the SETVAR variables,
+// `(SETVAR NAME VALUE)` or `(SETVAR (NAME VALUE) ...)`; a SETVAR of another
+// shape raises "please check [...]".
+inline std::pair<py::dict, py::dict> read_items(py::handle top) {
+    py::dict param, var;
+    py::str setvar(SETVAR);
+    for (py::handle item : py::iter(from(top, 2))) {
+        if (eq(at(item, 0), setvar)) {
+            py::object name = at(item, 1);
+            if (is_text(name)) {
+                check_setvar(vorm::len(item) == 3, item);
+                setitem(var, name, at(item, 2));
+            } else {
+                for (py::handle p : py::iter(from(item, 1))) {
+                    check_setvar(vorm::len(p) == 2, item);
+                    setitem(var, at(p, 0), at(p, 1));
+                }
+            }
+        } else {
+            setitem(param, at(item, 0), at(item, 1));
+        }
+    }
+    return {param, var};
+}
+
 struct Evaluator {
     const Module &M;
     bool record_ids;  // dry run: list every SERIE identifier met
@@ -364,32 +420,12 @@ struct Evaluator {
         self.attr("_handle")();
     }
 
-    static void check_setvar(bool ok, py::handle item) {
-        if (!ok) raise_exception(add(py::str("please check "), str(item)));
-    }
-
     void handle(py::handle self) const {
         py::object top = at(self.attr("_grammar_list"), 0);
         py::object type_name = at(top, 0);
         py::object series_part = at(top, 1);
         py::dict param, var;
-        py::str setvar(SETVAR);
-        for (py::handle item : py::iter(from(top, 2))) {
-            if (eq(at(item, 0), setvar)) {
-                py::object name = at(item, 1);
-                if (is_text(name)) {
-                    check_setvar(vorm::len(item) == 3, item);
-                    setitem(var, name, at(item, 2));
-                } else {
-                    for (py::handle p : py::iter(from(item, 1))) {
-                        check_setvar(vorm::len(p) == 2, item);
-                        setitem(var, at(p, 0), at(p, 1));
-                    }
-                }
-            } else {
-                setitem(param, at(item, 0), at(item, 1));
-            }
-        }
+        std::tie(param, var) = read_items(top);
         py::setattr(self, "_type_name", type_name);
         py::setattr(self, "_param", param);
         py::setattr(self, "_var", var);

@@ -1,5 +1,6 @@
 // The chart front: the registry of chart kinds, filled at import from the
 // chart-kind directory, and the entry points that make charts and pictures.
+#include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
 
 #include <string>
@@ -91,10 +92,27 @@ py::object chart_get_type_lst(vorm::Args &) {
     return result;
 }
 
+// The kind's own check of its options (`_check_param`, where it has one) on
+// the grammar's options with the caller's `param` over them, before `Sexp`
+// fetches any series.
+void check_options(py::handle grammar, py::handle param) {
+    py::object top = vorm::sexp::at(M["grammar_to_list"](grammar), 0);
+    py::object kind = vorm::sexp::at(top, 0);
+    py::object registry = M["CHART_DICT"];
+    if (!vorm::sexp::is_text(kind) || !vorm::contains(registry, kind)) return;
+    py::object cls = vorm::getitem(vorm::getitem(registry, kind), py::str("chart"));
+    if (!py::hasattr(cls, "_check_param")) return;
+    py::dict options = vorm::sexp::read_items(top).first;
+    if (vorm::truthy(param))
+        for (auto item : py::reinterpret_borrow<py::dict>(param)) vorm::setitem(options, item.first, item.second);
+    cls.attr("_check_param")(options);
+}
+
 py::object chart_with_grammar(vorm::Args &a) {
     vorm::check_str(a[0], "grammar");
     vorm::check_dict(a[1], "param", true);
     py::object param = a[1];
+    check_options(a[0], param);
     py::dict result = M["Sexp"](a[0]).attr("get_result")();
     py::object type_name = vorm::getitem(result, py::str("type_name"));
     py::object registry = M["CHART_DICT"];
@@ -146,6 +164,7 @@ VORM_MODULE(chart, m) {
     M.from_import("vorm_data_api.api", {"_get_global_var"});
     M.from_import("vorm_data_api.base", {"Serie", "Chart"});
     M.from_import("vorm_data_api._mychart.grammar", {"Sexp"});
+    M.from_import("vorm_data_api._mychart.h_grammar_to_list", {"grammar_to_list"});
     M.from_import("vorm_data_api.util", {"http", "urljoin"});
     M.from_import("vorm_data_api._mychart.base", {"_current_figure_base64"});
 

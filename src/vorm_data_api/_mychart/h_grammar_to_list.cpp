@@ -47,15 +47,20 @@ std::string found(Py_UCS4 ch) {
 // word in it may open or close with a full-width bracket: not where the
 // grammar expects a form, an operator or option word, an identifier or a
 // variable; only in an option's value, which is text (`(title 螺纹钢（现货）)`).
+// It also decides where a form may stand: not as an option's value, and not
+// as the first element of a form of expressions (an extra '(' around them).
 enum class Shape {
     Top,         // the grammar: the kind word, the series, the items
-    Expression,  // the series, a list of them, an expression
+    Series,      // the series: an expression, or a list of them, by its first element
+    List,        // a list of series expressions
+    Member,      // a form in the list: an expression
+    Expression,  // an expression: an operator word, its operands and options
     Pending,     // a form in an expression: an expression or an option, by its first word
     Item,        // a form after the series: SETVAR or a chart option, by its first word
     Setvar,      // SETVAR: its forms are pairs
     Pair,        // a SETVAR pair
     Option,      // an option: its word is checked, its value is text
-    Text,        // nothing checked: an option's value, the forms after the first
+    Text,        // nothing checked: the forms after the first
 };
 
 bool is_word(const std::u32string &atom, const char *word) {
@@ -71,18 +76,32 @@ bool is_operator(const std::u32string &atom) {
     return false;
 }
 
-// A Pending or Item form decided by its first element: a word (or a form, nullptr).
-Shape decided(Shape shape, const std::u32string *head) {
-    if (shape != Shape::Pending && shape != Shape::Item) return shape;
-    if (!head) return Shape::Expression;
-    if (shape == Shape::Pending) return is_operator(*head) ? Shape::Expression : Shape::Option;
-    return is_word(*head, vorm::sexp::SETVAR) ? Shape::Setvar : Shape::Option;
+// A form of the series or in an expression that opens with a form, opened at `pos`.
+[[noreturn]] void fail_extra_bracket(Py_ssize_t pos) { fail("extra '(' around a list of forms", pos); }
+
+// A Series, Member, Pending or Item form decided by its first element, a word
+// (or a form, nullptr), the form opened at `pos`.
+Shape decided(Shape shape, const std::u32string *head, Py_ssize_t pos) {
+    switch (shape) {
+        case Shape::Series: return head ? Shape::Expression : Shape::List;
+        case Shape::Member:
+            if (!head) fail_extra_bracket(pos);
+            return Shape::Expression;
+        case Shape::Pending:
+            if (!head) fail_extra_bracket(pos);
+            return is_operator(*head) ? Shape::Expression : Shape::Option;
+        case Shape::Item:
+            if (!head) return Shape::Expression;
+            return is_word(*head, vorm::sexp::SETVAR) ? Shape::Setvar : Shape::Option;
+        default: return shape;
+    }
 }
 
 // The shape of a form opened at `index` in a form of `parent`'s shape.
 Shape child_shape(Shape parent, Py_ssize_t index) {
     switch (parent) {
-        case Shape::Top: return index == 1 ? Shape::Expression : index > 1 ? Shape::Item : Shape::Text;
+        case Shape::Top: return index == 1 ? Shape::Series : index > 1 ? Shape::Item : Shape::Text;
+        case Shape::List: return Shape::Member;
         case Shape::Expression: return Shape::Pending;
         case Shape::Setvar: return Shape::Pair;
         default: return Shape::Text;
@@ -93,6 +112,28 @@ Shape child_shape(Shape parent, Py_ssize_t index) {
 // expects its own brackets: the bracket and its position are named.
 [[noreturn]] void fail_full_width(Py_UCS4 ch, Py_ssize_t pos) {
     fail(std::string(ch == FULL_WIDTH_OPEN ? "expected '('" : "expected ')'") + ", found " + found(ch), pos);
+}
+
+// The offset in `word` of a full-width bracket that ends it and pairs with
+// none in it: of a run of them at its end, the first (`2024-12-31）`,
+// `价格））`, `价格（`); -1 where the word ends otherwise or its brackets pair
+// (`螺纹钢（现货）`).
+Py_ssize_t unpaired_end(const std::u32string &word) {
+    if (word.empty() || !is_full_width_bracket(word.back())) return -1;
+    const Py_UCS4 last = word.back();
+    std::vector<bool> unpaired(word.size(), last == FULL_WIDTH_OPEN);
+    if (last == FULL_WIDTH_CLOSE) {
+        std::size_t depth = 0;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (word[k] == FULL_WIDTH_OPEN) ++depth;
+            else if (word[k] == FULL_WIDTH_CLOSE && depth > 0) --depth;
+            else if (word[k] == FULL_WIDTH_CLOSE) unpaired[k] = true;
+        }
+    }
+    std::size_t k = word.size() - 1;
+    if (!unpaired[k]) return -1;
+    while (k > 0 && word[k - 1] == last && unpaired[k - 1]) --k;
+    return static_cast<Py_ssize_t>(k);
 }
 
 py::list read(py::handle text) {
@@ -106,9 +147,13 @@ py::list read(py::handle text) {
     std::vector<py::list> forms{result};  // forms[0] is the result itself
     std::vector<Py_ssize_t> opened;       // position of each open '('
     std::vector<Shape> shapes;            // the shape of each open form
+    // Of each open form, the position of the first full-width ')' that ends a
+    // word in it without its pair (-1: none): named when the form is left unclosed.
+    std::vector<Py_ssize_t> stray_close;
+    Py_ssize_t stray_open = -1;  // the last full-width '(' that ended a word without its pair
     std::u32string atom;
     Py_ssize_t atom_first = 0, atom_last = 0;  // positions of the atom's first and last characters
-    bool in_atom = false, any_token = false;
+    bool in_atom = false, quoted = false, any_token = false;
 
     auto push = [&](Py_UCS4 ch, Py_ssize_t pos) {
         if (atom.empty()) atom_first = pos;
@@ -117,17 +162,28 @@ py::list read(py::handle text) {
     };
     auto finish_atom = [&] {
         if (!in_atom) return;
+        const Py_ssize_t index = vorm::len(forms.back());
         if (!shapes.empty()) {
             Shape &shape = shapes.back();
             if (shape != Shape::Option && shape != Shape::Text && !atom.empty()) {
                 if (is_full_width_bracket(atom.front())) fail_full_width(atom.front(), atom_first);
                 if (is_full_width_bracket(atom.back())) fail_full_width(atom.back(), atom_last);
             }
-            if (vorm::len(forms.back()) == 0) shape = decided(shape, &atom);
+            if (index == 0) shape = decided(shape, &atom, opened.back());
+        }
+        // A word read as written (no quoted part) ending in a full-width
+        // bracket of its own: in an option's value that bracket was meant for
+        // the grammar's; elsewhere it is named if the brackets fail to balance.
+        const Py_ssize_t stray = quoted ? -1 : unpaired_end(atom);
+        if (stray >= 0) {
+            const Py_ssize_t pos = atom_first + stray;
+            if (!shapes.empty() && shapes.back() == Shape::Option && index == 1) fail_full_width(atom.back(), pos);
+            if (atom.back() == FULL_WIDTH_OPEN) stray_open = pos;
+            else if (!stray_close.empty() && stray_close.back() < 0) stray_close.back() = pos;
         }
         forms.back().append(make_text(atom));
         atom.clear();
-        in_atom = false;
+        in_atom = quoted = false;
         any_token = true;
     };
 
@@ -146,7 +202,11 @@ py::list read(py::handle text) {
                 if (vorm::len(result) == 0) shape = Shape::Top;
             } else {
                 const Py_ssize_t index = vorm::len(forms.back());
-                if (index == 0) shapes.back() = decided(shapes.back(), nullptr);
+                if (index == 0) shapes.back() = decided(shapes.back(), nullptr, opened.back());
+                if (shapes.back() == Shape::Option && index == 1)
+                    fail("expected text as the value of " + vorm::to_string(vorm::repr(forms.back()[0])) +
+                             ", found '('",
+                         i);
                 shape = child_shape(shapes.back(), index);
             }
             py::list form;
@@ -154,14 +214,19 @@ py::list read(py::handle text) {
             forms.push_back(form);
             opened.push_back(i);
             shapes.push_back(shape);
+            stray_close.push_back(-1);
             any_token = true;
             ++i;
         } else if (ch == ')') {
             finish_atom();
-            if (opened.empty()) fail("unbalanced ')'", i);
+            if (opened.empty()) {
+                if (stray_open >= 0) fail_full_width(FULL_WIDTH_OPEN, stray_open);
+                fail("unbalanced ')'", i);
+            }
             forms.pop_back();
             opened.pop_back();
             shapes.pop_back();
+            stray_close.pop_back();
             ++i;
         } else if (Py_UNICODE_ISSPACE(ch)) {
             finish_atom();
@@ -170,7 +235,7 @@ py::list read(py::handle text) {
             // A quoted part: blanks and parentheses are kept, the quotes are not;
             // \" and \\ stand for " and \.
             const Py_ssize_t start = i++;
-            in_atom = true;
+            in_atom = quoted = true;
             bool closed = false;
             while (i < n) {
                 const Py_UCS4 c = PyUnicode_READ(kind, data, i);
@@ -199,7 +264,11 @@ py::list read(py::handle text) {
         }
     }
     finish_atom();
-    if (!opened.empty()) fail("unclosed '('", opened.back());
+    if (!opened.empty()) {
+        for (auto it = stray_close.rbegin(); it != stray_close.rend(); ++it)
+            if (*it >= 0) fail_full_width(FULL_WIDTH_CLOSE, *it);
+        fail("unclosed '('", opened.back());
+    }
     if (!any_token) vorm::raise_exception("empty grammar");
     return result;
 }
@@ -220,8 +289,13 @@ VORM_MODULE(h_grammar_to_list, m) {
           "unterminated quote, forms nested deeper than 100, a NUL character, text\n"
           "without any token, or a word of the first form that opens or closes with a\n"
           "full-width bracket (U+FF08, U+FF09) anywhere but in an option's value raise\n"
-          "Exception naming the position (0-based, in characters). Forms after the\n"
-          "first are read and left to the caller.",
+          "Exception naming the position (0-based, in characters). So do, in the first\n"
+          "form, an option's value written as a form, a form of the series or of an\n"
+          "expression that opens with a form (an extra '('), and an option's value\n"
+          "that ends in a full-width bracket without its pair in the word (unquoted);\n"
+          "where brackets fail to balance, a full-width bracket ending a word is\n"
+          "named in place of the '(' or ')'. Forms after the first are read and left\n"
+          "to the caller.",
           [](vorm::Args &a) -> py::object {
               vorm::check_str(a[0], "text");
               return read(a[0]);

@@ -106,10 +106,18 @@ py::object season_layout(py::object df, py::object dates, py::handle start_text)
     return table.attr("reindex")(season_labels(m, d));
 }
 
+// The options this kind cannot draw, refused before any series is fetched.
+py::object check_param(vorm::Args &a) {
+    if (ss::has_option(a[0], "season_start_date"))
+        ss::check_season_start(M["pd"], vorm::getitem(a[0], py::str("season_start_date")));
+    return py::none();
+}
+
 py::object prepare_data(vorm::Args &a) {
     py::object self = a[0];
     py::object element = self.attr("element");
     py::object param = element.attr("param");
+    self.attr("_check_param")(param);
     py::object series = self.attr("_data_series");
     vorm::py_assert(vorm::len(series) == 1);
     py::object serie = vorm::getitem(series, py::int_(0));
@@ -199,6 +207,10 @@ VORM_MODULE(curve_cycle, m) {
     chart.attr("name", py::str("curve_cycle"));
     chart.attr("is_season", py::bool_(true));
     chart.attr("zmpl_class", zmpl_class);
+    chart.staticmethod("_check_param", {"param: dict"},
+                       "Refuse the options the kind cannot draw: a season_start_date that is no day of every "
+                       "year.",
+                       check_param);
     chart.method("prepare_data", {"self"},
                  "Lay the one series out as one column per calendar year (or per season from the option "
                  "season_start_date) over month-day labels, each day's last value.",
