@@ -41,6 +41,7 @@ import numpy as np
 import pytest
 
 import vorm_data_api
+import vorm_data_api.auto
 from vorm_data_api._mychart.dryrun import SexpMock
 from vorm_data_api.chart import CHART_DICT, chart_with_grammar
 
@@ -480,7 +481,8 @@ UNSET_ADDRESS = "set_global_var(url=...)"
 def mistakes():
     """(grammar, param, setting, raised, cause) of each row. After the grammar, the grammar cell may
     hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; or an
-    endpoint and the reply the data API answers it with."""
+    endpoint and the reply the data API answers it with. In place of a grammar the cell may hold a
+    call of the graph-centre client or the chart front (`graph_query("/a")`), run as written."""
     for cells in table_rows(section(ERRORS, "Common mistakes")):
         grammar, *extra = code_spans(cells[1])
         param, setting = None, None
@@ -510,7 +512,10 @@ def test_mistake_raises_what_the_table_says(sample_api, monkeypatch, grammar, pa
         monkeypatch.setattr(sample_api, "post", lambda path, body: reply if path == endpoint else serve(path, body))
     try:
         with pytest.raises(Exception) as info:
-            chart_with_grammar(grammar, param)
+            if re.match(r"[a-z_]+\(", grammar):
+                eval(grammar, {**vars(vorm_data_api.auto), **vars(vorm_data_api.chart)})
+            else:
+                chart_with_grammar(grammar, param)
     finally:
         plt.close("all")
     assert matches(raised, info.value), described(info.value)
