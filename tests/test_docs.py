@@ -33,6 +33,7 @@ import secrets
 import shutil
 import subprocess
 import sys
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -298,24 +299,31 @@ def test_readme_dry_run_example_runs_alone(tmp_path):
     assert proc.returncode == 0, proc.stderr
 
 
-def test_readme_configuration_and_use_run_as_shown(sample_api):
-    """The configuration block runs as it stands (the database object connects only when used);
-    the use block then draws, with the address pointed at the sample data API."""
-    (configuration,) = [b for b in blocks(README) if b.info == "python" and "set_service_depot" in b.text]
+def test_readme_configuration_and_use_run_as_shown(tmp_path):
+    """The configuration block runs as it stands (the database object connects only when used),
+    and the use block after it draws as it stands, from the top of a checkout, in a fresh
+    interpreter; so does the use block alone."""
+    (configuration,) = [b for b in blocks(README) if b.info == "python" and "set_service_depot" in b.text
+                        and "png_base64 =" not in b.text]
     (use,) = [b for b in blocks(README) if b.info == "python" and "png_base64 =" in b.text]
-    namespace = {"__name__": "__main__"}
-    try:
-        exec(compile("\n" * (configuration.line - 1) + configuration.text, str(README), "exec"), namespace)
-        assert vorm_data_api._get_global_var()["url"] == "http://data.example:8080"
-        vorm_data_api.set_global_var(url=sample_api.url, headers={})
-        vorm_data_api.set_service_depot("http")
-        exec(compile("\n" * (use.line - 1) + use.text, str(README), "exec"), namespace)
-        # the chart's unchanged figure exports as its kept picture
-        assert namespace["png_base64"] == namespace["chart"].zmpl.base64_str
-        assert base64.b64decode(namespace["png_base64"]).startswith(b"\x89PNG")
-    finally:
-        vorm_data_api.set_service_depot("http")
-        plt.close("all")
+    (tmp_path / "scripts").symlink_to(REPO / "scripts")
+    for shown in ([configuration, use], [use]):
+        script = textwrap.dedent(f"""
+            import base64
+            import vorm_data_api
+
+            namespace = {{"__name__": "__main__"}}
+            for line, text in {[(b.line, b.text) for b in shown]!r}:
+                exec(compile("\\n" * (line - 1) + text, {str(README)!r}, "exec"), namespace)
+                if "Database(" in text:
+                    assert vorm_data_api._get_global_var()["url"] == "http://data.example:8080"
+            # the chart's unchanged figure exports as its kept picture
+            assert namespace["png_base64"] == namespace["chart"].zmpl.base64_str
+            assert base64.b64decode(namespace["png_base64"]).startswith(b"\\x89PNG")
+            """)
+        proc = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=300, stdin=subprocess.DEVNULL)
+        assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
 
 
 # --------------------------------------------------------------------------- the MySQL page
