@@ -7,6 +7,7 @@ import pytest
 
 import vorm_data_api
 import vorm_data_api.auto as auto
+from vorm_data_api.chart import chart_with_graphid
 from vorm_data_api.auto import (
     DashboardImg1, DashboardZ7Title5,
     dashboard_create, dashboard_delete, dashboard_query,
@@ -221,6 +222,31 @@ def test_configuration_entry_missing(service, config, missing):
     del config[missing]
     with pytest.raises(KeyError):
         graph_query("/a")
+    assert service.requests == []
+
+
+NO_ADDRESS = "no address of the graph centre is set: call vorm_data_api.set_global_var(url=...) first"
+
+
+@pytest.mark.parametrize("call", [
+    lambda: graph_create("/p", "n", "(CURVE_SOLO (SERIE x))"),
+    lambda: graph_query("/a"),
+    lambda: graph_delete("b-1"),
+    lambda: graph_upload_user_define("/p", "n", "iVBOR"),
+    lambda: dashboard_query(),
+    lambda: dashboard_query("/p", "n"),
+    lambda: dashboard_delete("b-2"),
+    lambda: dashboard_create("/p", "n", []),
+    lambda: dashboard_create("/p", "n", [[title(), picture()]]),
+    lambda: chart_with_graphid("b-3"),
+], ids=["graph_create", "graph_query", "graph_delete", "graph_upload_user_define", "dashboard_query()",
+        "dashboard_query", "dashboard_delete", "dashboard_create()", "dashboard_create", "chart_with_graphid"])
+def test_no_address_set(service, config, call):
+    """Before `set_global_var(url=...)`: the package's own message, and no request."""
+    config["url"] = None
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is Exception and info.value.args == (NO_ADDRESS,)
     assert service.requests == []
 
 

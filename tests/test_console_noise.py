@@ -118,3 +118,66 @@ def test_limits_and_picture_as_matplotlib_widens_them(chart_cls, hook, param, ro
     new, old = charts
     assert new.zmpl._current_ax1.get_xlim() == old.zmpl._current_ax1.get_xlim()
     assert new.zmpl.base64_str == old.zmpl.base64_str
+
+
+# --------------------------------------------------------------------------- pictures too narrow for their labels
+
+NARROW = """
+import sys, threading, types, warnings
+import matplotlib as mpl
+import vorm_data_api._mychart.base as base
+
+def narrow(kind, width):
+    names = ["螺纹钢现货价格", "热轧卷板现货价格"]
+    series = [Serie(serie([(i * (k + 3)) % 11 + 1 for i in range(800)]).df, f"ID00000{k + 1}", names[k], unit="元/吨")
+              for k in range(2)]
+    with mpl.rc_context({"figure.figsize": (width, 4.8)}):
+        return chart_with_data(kind, series[:1] if kind == "TALLY" else series).zmpl.base64_str
+"""
+
+NARROW_KINDS = [("CURVE_DUAL", 2), ("TALLY", 2), ("PRESET2_PAIR_GAPFILL", 2), ("PRESET3_PAIR_GAPCOLUMN", 2),
+                ("CURVE_MANY", 1)]
+
+
+@pytest.mark.parametrize("kind, width", NARROW_KINDS, ids=[k for k, _ in NARROW_KINDS])
+def test_narrow_picture_keeps_matplotlib_layout_warning_off_the_console(kind, width):
+    """matplotlib's "Tight layout not applied" stays off standard error, and the picture is the one
+    drawn where the warning reaches it: the package's filter put into a list the warnings
+    machinery does not read."""
+    code = PRELUDE + NARROW + textwrap.dedent(f"""
+        real = base.warnings
+        base.warnings = types.SimpleNamespace(filters=[])
+        shown = narrow({kind!r}, {width})
+        print("-- quiet from here", file=sys.stderr, flush=True)
+        base.warnings = real
+        quiet = narrow({kind!r}, {width})
+        assert quiet == shown, "the picture changed"
+        """)
+    proc = subprocess.run([sys.executable, "-W", "always", "-c", code], capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stderr
+    before, after = proc.stderr.split("-- quiet from here\n")
+    assert "UserWarning: Tight layout not applied" in before   # the case shows the warning
+    assert after == ""
+
+
+def test_layout_warning_of_other_threads_still_shown():
+    """While one thread draws narrow pictures, another thread's warnings of the same text reach
+    `showwarning`, every one of them; the drawing thread's none."""
+    code = PRELUDE + NARROW + textwrap.dedent("""
+        shown = []
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda message, *rest: shown.append((threading.get_ident(), str(message)))
+        drawing = threading.Thread(target=lambda: [narrow("CURVE_DUAL", 2) for _ in range(3)])
+        drawing.start()
+        sent = 0
+        while drawing.is_alive():
+            warnings.warn("Tight layout not applied. (another thread's)", UserWarning)
+            sent += 1
+        drawing.join()
+        mine = threading.get_ident()
+        assert sent > 0 and len(shown) == sent and {who for who, _ in shown} == {mine}, (sent, len(shown))
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
+                          stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr

@@ -373,7 +373,7 @@ def test_http_argument_types(http_peer, args):
     (dict(json={"code": 1, "msg": "无此序列"}), Exception({"code": 1, "msg": "无此序列"})),
     (dict(json={"code": "0", "data": []}), Exception({"code": "0", "data": []})),
     (dict(json={"msg": "no code"}), Exception({"msg": "no code"})),
-    (dict(json={"code": 0}), KeyError("data")),
+    (dict(json={"code": 0}), Exception("/dataapi/depotinfo for ID000123 answered no 'data'")),
     (dict(body="<html>busy</html>"), json.JSONDecodeError),
 ])
 def test_http_failures(http_peer, route, error):
@@ -390,32 +390,87 @@ def test_http_failures(http_peer, route, error):
 
 
 WORDS = "(kovant_id, name, unit, freq, data_source)"
+SERIES, QUOTE = " ID000123 ", " rb2405 : close "
+NO_DATA = object()  # the reply {"code": 0}, without `data`
+TWO = "not two (the date and the value)"
+DATE_VALUE = "not a mapping of 'date' and 'value'"
 
 
-@pytest.mark.parametrize("path, payload, message", [
-    ("/dataapi/depotinfo", None, "answered null, not a mapping of the series' words"),
-    ("/dataapi/depotinfo", [{"kovant_id": "ID000123", "name": "螺纹钢"}], "answered a list, not a mapping of the series' words"),
-    ("/dataapi/depotinfo", "螺纹钢", "answered text, not a mapping of the series' words"),
-    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "unit": "吨"}, "answered no 'name'"),
-    ("/dataapi/depotinfo", {"name": "螺纹钢"}, "answered no 'kovant_id'"),
-    ("/dataapi/depotinfo", {"kovant_id": "ID000123", "name": "螺纹钢", "remark": "日度"},
+@pytest.mark.parametrize("path, kovant_id, payload, message", [
+    ("/dataapi/depotinfo", SERIES, None, "answered null, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", SERIES, [{"kovant_id": "ID000123", "name": "螺纹钢"}],
+     "answered a list, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", SERIES, "螺纹钢", "answered text, not a mapping of the series' words"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "unit": "吨"}, "answered no 'name'"),
+    ("/dataapi/depotinfo", SERIES, {"name": "螺纹钢"}, "answered no 'kovant_id'"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "remark": "日度"},
      f"answered the key 'remark', which a series does not take {WORDS}"),
-    ("/dataapi/depot", {"date": "2024-01-02", "value": 1}, "answered a mapping, not a list of rows"),
-    ("/dataapi/depot", {"date": ["2024-01-02"], "value": [1]}, "answered a mapping, not a list of rows"),
-    ("/dataapi/depot", None, "answered null, not a list of rows"),
-    ("/dataapi/depot", 0, "answered a number, not a list of rows"),
-    ("/dataapi/depot", True, "answered true, not a list of rows"),
-    ("/dataapi/depot", "", "answered text, not a list of rows"),
+    # a name the kinds cannot label with: null, a number, true, a list, a mapping
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": None}, "answered a name that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": 5}, "answered a name that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": True}, "answered a name that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": ["螺纹钢"]}, "answered a name that is no text"),
+    ("/dataapi/depotinfo", QUOTE, {"kovant_id": "rb2405:close", "name": {"zh": "螺纹"}},
+     "answered a name that is no text"),
+    ("/dataapi/depotinfo", SERIES, NO_DATA, "answered no 'data'"),
+    ("/dataapi/depot", SERIES, {"date": "2024-01-02", "value": 1}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", SERIES, {"date": ["2024-01-02"], "value": [1]}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", SERIES, None, "answered null, not a list of rows"),
+    ("/dataapi/depot", SERIES, 0, "answered a number, not a list of rows"),
+    ("/dataapi/depot", SERIES, True, "answered true, not a list of rows"),
+    ("/dataapi/depot", SERIES, "", "answered text, not a list of rows"),
+    ("/dataapi/depot", QUOTE, {"date": "2024-01-02", "close": 1}, "answered a mapping, not a list of rows"),
+    ("/dataapi/depot", SERIES, NO_DATA, "answered no 'data'"),
+    ("/dataapi/depot", QUOTE, NO_DATA, "answered no 'data'"),
+    # rows of a research series: mappings holding `date` and `value`, every one of them
+    ("/dataapi/depot", SERIES, [{"date": "2024-01-02"}], "answered a row without 'value'"),
+    ("/dataapi/depot", SERIES, [{"value": 1}], "answered a row without 'date'"),
+    ("/dataapi/depot", SERIES, [{}], "answered a row without 'date'"),
+    ("/dataapi/depot", SERIES, [{"date": "2024-01-02", "value": 1}, {"date": "2024-01-03", "close": 2}],
+     "answered a row without 'value'"),
+    ("/dataapi/depot", SERIES, [["2024-01-02", 1], ["2024-01-03", 2]], f"answered a row that is a list, {DATE_VALUE}"),
+    ("/dataapi/depot", SERIES, [1, 2], f"answered a row that is a number, {DATE_VALUE}"),
+    ("/dataapi/depot", SERIES, [None], f"answered a row that is null, {DATE_VALUE}"),
+    ("/dataapi/depot", SERIES, ["2024-01-02"], f"answered a row that is text, {DATE_VALUE}"),
+    ("/dataapi/depot", SERIES, [{"date": "2024-01-02", "value": 1}, None], f"answered a row that is null, {DATE_VALUE}"),
+    # rows of a futures quotation: two entries each, of one form
+    ("/dataapi/depot", QUOTE, [{"trade_date": "2024-01-02"}], f"answered a row of 1 entry, {TWO}"),
+    ("/dataapi/depot", QUOTE, [{}], f"answered a row of 0 entries, {TWO}"),
+    ("/dataapi/depot", QUOTE, [{"d": "2024-01-02", "close": 1, "oi": 2}], f"answered a row of 3 entries, {TWO}"),
+    ("/dataapi/depot", QUOTE, [["2024-01-02", 1], ["2024-01-03"]], f"answered a row of 1 entry, {TWO}"),
+    ("/dataapi/depot", QUOTE, [None], "answered a row that is null, not two entries (the date and the value)"),
+    ("/dataapi/depot", QUOTE, [3978.5], "answered a row that is a number, not two entries (the date and the value)"),
+    ("/dataapi/depot", QUOTE, [{"trade_date": "2024-01-02", "close": 1}, {"date": "2024-01-03", "close": 2}],
+     "answered a row of 'date' and 'close' after rows of 'trade_date' and 'close'"),
+    ("/dataapi/depot", QUOTE, [{"trade_date": "2024-01-02", "close": 1}, ["2024-01-03", 2]],
+     "answered a row that is a list after rows of 'trade_date' and 'close'"),
+    ("/dataapi/depot", QUOTE, [["2024-01-02", 1], {"trade_date": "2024-01-03", "close": 2}],
+     "answered a row of 'trade_date' and 'close' after rows that are lists"),
 ])
-def test_http_reply_a_series_cannot_be_made_of(http_peer, path, payload, message):
+def test_http_reply_a_series_cannot_be_made_of(http_peer, path, kovant_id, payload, message):
     """The endpoint, the identifier and what the reply gave instead."""
     srv = http_peer()
-    srv.route("POST", path, json=ok(payload))
+    srv.route("POST", path, json={"code": 0} if payload is NO_DATA else ok(payload))
     service = ServiceDepotHttp(srv.url, {})
     fetch = service.get_info if path == "/dataapi/depotinfo" else service.get_data
     with pytest.raises(Exception) as info:
-        fetch(data(" ID000123 ") if path == "/dataapi/depot" else ParamKovantid(kovant_id=" ID000123 "))
-    assert type(info.value) is Exception and info.value.args == (f"{path} for ID000123 {message}",)
+        fetch(data(kovant_id) if path == "/dataapi/depot" else ParamKovantid(kovant_id=kovant_id))
+    named = validator_kovant_id(kovant_id)
+    assert type(info.value) is Exception and info.value.args == (f"{path} for {named} {message}",)
+    if payload is NO_DATA:
+        assert repr(info.value.__context__) == repr(KeyError("data"))
+
+
+@pytest.mark.parametrize("kovant_id, payload, expected", [
+    # a quotation's rows under the names of the first in another order, or as lists
+    (QUOTE, [{"trade_date": "2024-01-02", "close": 1}, {"close": 2, "trade_date": "2024-01-03"}],
+     [(D(2024, 1, 2), 1.0), (D(2024, 1, 3), 2.0)]),
+    (QUOTE, [["2024-01-02", 1], ["2024-01-03", "2"]], [(D(2024, 1, 2), 1.0), (D(2024, 1, 3), 2.0)]),
+])
+def test_http_rows_the_checks_let_through(http_peer, kovant_id, payload, expected):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depot", json=ok(payload))
+    assert rows(ServiceDepotHttp(srv.url, {}).get_data(data(kovant_id))) == expected
 
 
 def test_http_code_zero_forms(http_peer):
@@ -467,13 +522,6 @@ def test_service_http_data(http_peer, kovant_id, start, end, payload, expected):
     assert body == {k: v for k, v in
                     (("kovant_id", kovant_id), ("start_date", start), ("end_date", end)) if v}
     assert list(body) == [k for k in ("kovant_id", "start_date", "end_date") if k in body]
-
-
-def test_service_http_contract_payload_needs_two_columns(http_peer):
-    srv = http_peer()
-    srv.route("POST", "/dataapi/depot", json=ok([{"d": "2024-01-02", "close": 1, "oi": 2}]))
-    with pytest.raises(ValueError, match="Length mismatch"):
-        ServiceDepotHttp(srv.url, {}).get_data(data("rb2405:close"))
 
 
 @pytest.mark.parametrize("payload,expected", [

@@ -33,6 +33,7 @@ import secrets
 import shutil
 import subprocess
 import sys
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -41,6 +42,7 @@ import numpy as np
 import pytest
 
 import vorm_data_api
+import vorm_data_api.auto
 from vorm_data_api._mychart.dryrun import SexpMock
 from vorm_data_api.chart import CHART_DICT, chart_with_grammar
 
@@ -297,24 +299,31 @@ def test_readme_dry_run_example_runs_alone(tmp_path):
     assert proc.returncode == 0, proc.stderr
 
 
-def test_readme_configuration_and_use_run_as_shown(sample_api):
-    """The configuration block runs as it stands (the database object connects only when used);
-    the use block then draws, with the address pointed at the sample data API."""
-    (configuration,) = [b for b in blocks(README) if b.info == "python" and "set_service_depot" in b.text]
+def test_readme_configuration_and_use_run_as_shown(tmp_path):
+    """The configuration block runs as it stands (the database object connects only when used),
+    and the use block after it draws as it stands, from the top of a checkout, in a fresh
+    interpreter; so does the use block alone."""
+    (configuration,) = [b for b in blocks(README) if b.info == "python" and "set_service_depot" in b.text
+                        and "png_base64 =" not in b.text]
     (use,) = [b for b in blocks(README) if b.info == "python" and "png_base64 =" in b.text]
-    namespace = {"__name__": "__main__"}
-    try:
-        exec(compile("\n" * (configuration.line - 1) + configuration.text, str(README), "exec"), namespace)
-        assert vorm_data_api._get_global_var()["url"] == "http://data.example:8080"
-        vorm_data_api.set_global_var(url=sample_api.url, headers={})
-        vorm_data_api.set_service_depot("http")
-        exec(compile("\n" * (use.line - 1) + use.text, str(README), "exec"), namespace)
-        # the chart's unchanged figure exports as its kept picture
-        assert namespace["png_base64"] == namespace["chart"].zmpl.base64_str
-        assert base64.b64decode(namespace["png_base64"]).startswith(b"\x89PNG")
-    finally:
-        vorm_data_api.set_service_depot("http")
-        plt.close("all")
+    (tmp_path / "scripts").symlink_to(REPO / "scripts")
+    for shown in ([configuration, use], [use]):
+        script = textwrap.dedent(f"""
+            import base64
+            import vorm_data_api
+
+            namespace = {{"__name__": "__main__"}}
+            for line, text in {[(b.line, b.text) for b in shown]!r}:
+                exec(compile("\\n" * (line - 1) + text, {str(README)!r}, "exec"), namespace)
+                if "Database(" in text:
+                    assert vorm_data_api._get_global_var()["url"] == "http://data.example:8080"
+            # the chart's unchanged figure exports as its kept picture
+            assert namespace["png_base64"] == namespace["chart"].zmpl.base64_str
+            assert base64.b64decode(namespace["png_base64"]).startswith(b"\\x89PNG")
+            """)
+        proc = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=300, stdin=subprocess.DEVNULL)
+        assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
 
 
 # --------------------------------------------------------------------------- the MySQL page
@@ -480,7 +489,8 @@ UNSET_ADDRESS = "set_global_var(url=...)"
 def mistakes():
     """(grammar, param, setting, raised, cause) of each row. After the grammar, the grammar cell may
     hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; or an
-    endpoint and the reply the data API answers it with."""
+    endpoint and the reply the data API answers it with. In place of a grammar the cell may hold a
+    call of the graph-centre client or the chart front (`graph_query("/a")`), run as written."""
     for cells in table_rows(section(ERRORS, "Common mistakes")):
         grammar, *extra = code_spans(cells[1])
         param, setting = None, None
@@ -510,7 +520,10 @@ def test_mistake_raises_what_the_table_says(sample_api, monkeypatch, grammar, pa
         monkeypatch.setattr(sample_api, "post", lambda path, body: reply if path == endpoint else serve(path, body))
     try:
         with pytest.raises(Exception) as info:
-            chart_with_grammar(grammar, param)
+            if re.match(r"[a-z_]+\(", grammar):
+                eval(grammar, {**vars(vorm_data_api.auto), **vars(vorm_data_api.chart)})
+            else:
+                chart_with_grammar(grammar, param)
     finally:
         plt.close("all")
     assert matches(raised, info.value), described(info.value)

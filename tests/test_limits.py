@@ -236,6 +236,22 @@ def test_json_reply_is_read_in_the_charset_it_names(http_peer, call, content_typ
         assert info.value.args == (detail,) and isinstance(info.value.__context__, LookupError)
 
 
+@pytest.mark.parametrize("order", ["be", "le"])
+@pytest.mark.parametrize("charset", ["utf-16", "UTF-16", "utf_16", "UTF16", "utf-32", "UTF-32", "utf_32", "U32"])
+@pytest.mark.parametrize("call", [
+    lambda url: util.http(url + "/dataapi/depotinfo", {}),
+    lambda url: ServiceDepotHttp(url, {}).get_info(ParamKovantid(kovant_id="ID000001")),
+], ids=["util.http", "data-service"])
+def test_utf_16_and_32_without_a_mark_in_every_spelling_and_order(http_peer, call, charset, order):
+    """Each name Python's codecs know UTF-16 and UTF-32 by reads a body without a byte-order mark
+    in the order its first bytes show, big-endian (not this machine's order) as well as
+    little-endian."""
+    codec = ("utf-32" if "32" in charset else "utf-16") + "-" + order
+    srv = http_peer().route("POST", "/dataapi/depotinfo", body=encoded(METALS, codec),
+                            content_type=f"application/json; charset={charset}")
+    assert call(srv.url) == info_reply(METALS)["data"]
+
+
 def graph_query_names(srv):
     return [record["name"] for record in auto.graph_query("/研究")]
 

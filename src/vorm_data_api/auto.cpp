@@ -1,6 +1,7 @@
 // Client of the graph-centre and dashboard web service: graph entries
 // (create, query, delete, upload), dashboard elements and dashboard layout.
 #include <vorm/vorm.hpp>
+#include <vorm/web.hpp>
 
 namespace py = pybind11;
 
@@ -55,13 +56,16 @@ py::object checked_reply(py::object reply, vorm::Kind kind) {
 // One configuration entry, read afresh from the global mapping.
 py::object config(const char *key) { return vorm::getitem(M["_get_global_var"](), py::str(key)); }
 
+// The graph centre's address, read afresh; Exception where none is set.
+py::object centre_url() { return vorm::configured_url(M["_get_global_var"](), "the graph centre"); }
+
 py::object post(py::handle endpoint, py::handle body, py::handle headers) {
     return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
 }
 
 // url, then headers, then the request to urljoin(url, path).
 py::object call_joined(const char *path, const py::dict &body) {
-    py::object url = config("url");
+    py::object url = centre_url();
     py::object headers = config("headers");
     py::object endpoint = M["urljoin"](url, py::str(path));
     return post(endpoint, body, headers);
@@ -69,7 +73,7 @@ py::object call_joined(const char *path, const py::dict &body) {
 
 // url, then headers, then the request to url + path.
 py::object call_concat(const char *path, const py::dict &body) {
-    py::object url = config("url");
+    py::object url = centre_url();
     py::object headers = config("headers");
     return post(vorm::add(url, py::str(path)), body, headers);
 }
@@ -199,7 +203,7 @@ VORM_MODULE(auto, m) {
                   vorm::check_str(a[0], "path");
                   vorm::check_str(a[1], "name");
                   vorm::check_str(a[2], "base64_str");
-                  py::object endpoint = M["urljoin"](config("url"), py::str("/graphcenter2/uploaduserdefine"));
+                  py::object endpoint = M["urljoin"](centre_url(), py::str("/graphcenter2/uploaduserdefine"));
                   py::dict body;
                   body["path"] = a[0];
                   body["name"] = a[1];
@@ -267,7 +271,7 @@ VORM_MODULE(auto, m) {
                   vorm::check_str(a[1], "name");
                   vorm::check_list(a[2], "element_lst");
                   py::list content = add_param(lay_out(a[2]));
-                  py::object url = config("url");
+                  py::object url = centre_url();
                   py::object headers = config("headers");
                   py::object endpoint = vorm::add(url, py::str("/officetemplate/add"));
                   py::dict body;

@@ -2,6 +2,7 @@
 // chart-kind directory, and the entry points that make charts and pictures.
 #include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
+#include <vorm/web.hpp>
 
 #include <string>
 
@@ -137,7 +138,7 @@ py::object chart_with_data(vorm::Args &a) {
 py::object chart_with_graphid(vorm::Args &a) {
     vorm::check_str(a[0], "bussiness_id");
     vorm::check_dict(a[1], "param", true);
-    py::object url = vorm::getitem(M["_get_global_var"](), py::str("url"));
+    py::object url = vorm::configured_url(M["_get_global_var"](), "the graph centre");
     py::object endpoint = M["urljoin"](url, "/graphcenter2/query");
     py::dict body;
     body["bussiness_id"] = a[0];

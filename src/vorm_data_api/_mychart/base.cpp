@@ -197,6 +197,56 @@ Layout least_outside(py::handle fig, const std::vector<Layout> &passes) {
     return best;
 }
 
+// matplotlib's tight layout warns, "Tight layout not applied. ...", where a
+// figure is too small for its labels, and leaves the layout as it was; the
+// picture is drawn at that layout all the same. The warning is kept off the
+// console by a filter of the warnings machinery, first in its list, that
+// ignores it on a thread while that thread lays out a picture here, and
+// nothing else: the filter's message pattern asks this thread's flag. No
+// filter list is swapped in and out (as catch_warnings does with the
+// process's one list, which races with other threads), and other threads'
+// warnings pass as before.
+constexpr const char *LAYOUT_WARNING = "Tight layout not applied";
+thread_local int laying_out = 0;
+
+struct LayingOut {
+    LayingOut() { ++laying_out; }
+    LayingOut(const LayingOut &) = delete;
+    LayingOut &operator=(const LayingOut &) = delete;
+    ~LayingOut() { --laying_out; }
+};
+
+void make_layout_warning_filter() {
+    vorm::ClassBuilder c(M, "_LayoutWarning", {},
+                         "The message pattern of the warnings filter that ignores matplotlib's \"Tight layout not "
+                         "applied\" on a thread that lays out a picture of the package.");
+    c.method("match", {"self", "text"}, "Whether `text` is that warning, on a thread laying out a picture.",
+             [](vorm::Args &a) -> py::object {
+                 if (!laying_out || !PyUnicode_Check(a[1].ptr())) return py::bool_(false);
+                 return a[1].attr("startswith")(LAYOUT_WARNING);
+             });
+    py::object pattern = c.make()();
+    py::object category = py::reinterpret_borrow<py::object>(PyExc_UserWarning);
+    M.set("_LAYOUT_WARNING_FILTER", py::make_tuple("ignore", pattern, category, py::none(), 0));
+}
+
+// The filter first in `warnings.filters`, read afresh (a catch_warnings block
+// or resetwarnings leaves another list or an emptied one), ahead of any that
+// would show the warning or make it an error.
+void layout_warning_filter_first() {
+    py::object filters = M["warnings"].attr("filters");
+    py::object entry = M["_LAYOUT_WARNING_FILTER"];
+    if (!PyList_Check(filters.ptr())) return;
+    PyObject *list = filters.ptr();
+    if (PyList_GET_SIZE(list) > 0 && PyList_GET_ITEM(list, 0) == entry.ptr()) return;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+        if (PyList_GET_ITEM(list, i) == entry.ptr()) {
+            if (PySequence_DelItem(list, i) < 0) throw py::error_already_set();
+            break;
+        }
+    if (PyList_Insert(list, 0, entry.ptr()) < 0) throw py::error_already_set();
+}
+
 // Tight layout until it settles, ending at a layout that settling again
 // leaves as it is, so that a figure laid out twice gives the same picture.
 // A further pass can move the axes again (twin axes, slanted labels reaching
@@ -213,6 +263,8 @@ Layout least_outside(py::handle fig, const std::vector<Layout> &passes) {
 //   and remembers where its passes began. Laid out again at that layout, it
 //   begins there again, so that it takes the same passes to the same layout.
 void settle_layout(py::handle fig) {
+    layout_warning_filter_first();
+    LayingOut quiet;
     Layout start = subplot_params(fig);
     py::object restless = py::getattr(fig, RESTLESS_LAYOUT, py::none());
     if (!restless.is_none() && layout_of(vorm::getitem(restless, py::int_(1))) == start) {
@@ -600,8 +652,11 @@ VORM_MODULE(base, m) {
     M.import("matplotlib._mathtext");
     M.import("pyparsing");
     M.import("functools");
+    M.import("warnings");
     configure_fonts();
     M.from_import("vorm_data_api._mychart.util", {"strategy_xtick_label_cut"});
+
+    make_layout_warning_filter();
 
     // Held around shared pyplot work; re-entrant, so a step may take it inside `plot`.
     M.set("_lock", M["threading"].attr("RLock")());

@@ -3,6 +3,7 @@
 // operators (SERIE, + - * /, RESAMPLE, SHIFT, MA).
 #include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
+#include <vorm/web.hpp>
 
 namespace py = pybind11;
 
@@ -20,10 +21,7 @@ py::object serie(py::handle kovant_id, py::handle option) {
         py::object service = py::none();
         if (vorm::eq(name, py::str("http"))) {
             py::object config = M["_get_global_var"]();
-            py::object url = vorm::getitem(config, py::str("url"));
-            if (url.is_none())
-                vorm::raise_exception("no address of the data API is set: call "
-                                      "vorm_data_api.set_global_var(url=...) first");
+            py::object url = vorm::configured_url(config, "the data API");
             service = vorm::getitem(depot, py::str("class_obj"))(
                 py::arg("url_prefix") = url,
                 py::arg("headers") = vorm::getitem(config, py::str("headers")));

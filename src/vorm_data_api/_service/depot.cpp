@@ -420,11 +420,25 @@ std::string json_kind(py::handle v) {
     vorm::raise_exception(std::string(path) + " for " + vorm::to_string(kovant_id) + " answered " + what);
 }
 
+// The `data` of the data API's reply to a POST of `body` to `path`; a reply
+// of code 0 without `data` (the subscript's KeyError in `http`) is refused,
+// naming the endpoint and the identifier.
+py::object reply_data(py::handle self, const char *path, py::handle body, py::handle kovant_id) {
+    try {
+        return M["http"](endpoint(self, path), body, self.attr("_headers"));
+    } catch (py::error_already_set &e) {
+        if (!vorm::matches(e, PyExc_KeyError) || !vorm::eq(e.value().attr("args"), py::make_tuple("data"))) throw;
+        vorm::handling(e, [&] { refuse_reply(path, kovant_id, "no 'data'"); });
+        throw;
+    }
+}
+
 // The series' words that a series takes: the first two it needs.
 const char *const SERIES_WORDS[] = {"kovant_id", "name", "unit", "freq", "data_source"};
 
 // The depotinfo data: a mapping with `kovant_id` and `name`, and no key other
-// than the series' words (the grammar passes them to the series by keyword).
+// than the series' words (the grammar passes them to the series by keyword);
+// the name text (the kinds of several series join it with the unit).
 void check_series_words(py::handle info, py::handle kovant_id) {
     const char *path = "/dataapi/depotinfo";
     if (!PyDict_Check(info.ptr()))
@@ -438,6 +452,57 @@ void check_series_words(py::handle info, py::handle kovant_id) {
             refuse_reply(path, kovant_id,
                          "the key " + vorm::to_string(vorm::repr(key)) +
                              ", which a series does not take (kovant_id, name, unit, freq, data_source)");
+    }
+    if (!PyUnicode_Check(vorm::getitem(info, py::str("name")).ptr()))
+        refuse_reply(path, kovant_id, "a name that is no text");
+}
+
+// What a row of a futures quotation holds, for the messages: "of 'date' and
+// 'close'" for a mapping, nothing for a list.
+std::string row_names(py::handle row) {
+    if (!PyDict_Check(row.ptr())) return "";
+    std::string names;
+    for (py::handle key : row) names += (names.empty() ? "" : " and ") + vorm::to_string(vorm::repr(key));
+    return "of " + names;
+}
+
+// The depot rows: a list. For a research series every row a mapping that
+// holds `date` and `value` (further keys pass through); for a futures
+// quotation every row two entries, the date and the value, all rows lists or
+// all mappings under the names of the first.
+void check_rows(py::handle rows, py::handle kovant_id, bool quotation) {
+    const char *path = "/dataapi/depot";
+    if (!PyList_Check(rows.ptr())) refuse_reply(path, kovant_id, json_kind(rows) + ", not a list of rows");
+    const py::str keys[] = {py::str("date"), py::str("value")};
+    py::handle first;
+    for (py::handle row : rows) {
+        const bool mapping = PyDict_Check(row.ptr());
+        if (!quotation) {
+            if (!mapping)
+                refuse_reply(path, kovant_id,
+                             "a row that is " + json_kind(row) + ", not a mapping of 'date' and 'value'");
+            for (const py::str &key : keys)
+                if (!vorm::contains(row, key))
+                    refuse_reply(path, kovant_id, "a row without " + vorm::to_string(vorm::repr(key)));
+            continue;
+        }
+        if (!mapping && !PyList_Check(row.ptr()))
+            refuse_reply(path, kovant_id,
+                         "a row that is " + json_kind(row) + ", not two entries (the date and the value)");
+        const Py_ssize_t n = vorm::len(row);
+        if (n != 2)
+            refuse_reply(path, kovant_id,
+                         "a row of " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
+                             ", not two (the date and the value)");
+        if (!first) {
+            first = row;
+            continue;
+        }
+        const bool first_mapping = PyDict_Check(first.ptr());
+        if (mapping != first_mapping || (mapping && !vorm::eq(row.attr("keys")(), first.attr("keys")())))
+            refuse_reply(path, kovant_id,
+                         (mapping ? "a row " + row_names(row) : std::string("a row that is a list")) +
+                             " after rows " + (first_mapping ? row_names(first) : std::string("that are lists")));
     }
 }
 
@@ -459,27 +524,29 @@ void define_service_depot_http() {
                  return py::none();
              });
     c.method("get_info", {"self", "param: ParamKovantid"},
-             "The series metadata from \"/dataapi/depotinfo\": a mapping with `kovant_id` and `name`, and no key "
-             "other than `kovant_id`, `name`, `unit`, `freq` and `data_source` (else Exception).",
+             "The series metadata from \"/dataapi/depotinfo\": a mapping with `kovant_id` and `name` (text), and "
+             "no key other than `kovant_id`, `name`, `unit`, `freq` and `data_source` (else Exception).",
              [](vorm::Args &a) -> py::object {
                  py::object body = vorm::builtin("dict")(a[1]);
-                 py::object info = M["http"](endpoint(a[0], "/dataapi/depotinfo"), body, a[0].attr("_headers"));
-                 check_series_words(info, body.attr("get")("kovant_id"));
+                 py::object kovant_id = body.attr("get")("kovant_id");
+                 py::object info = reply_data(a[0], "/dataapi/depotinfo", body, kovant_id);
+                 check_series_words(info, kovant_id);
                  return info;
              });
     returns(c.ns()["get_info"], "dict");
     c.method("get_data", {"self", "param: ParamDepotdata"},
              "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
-             "is no list of rows raises Exception.",
+             "is no list of rows raises Exception, and so does a row that is no mapping holding `date` and "
+             "`value` (for a futures quotation: no two entries, the date and the value, in the form of the "
+             "first row).",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
-                 py::object payload =
-                     M["http"](endpoint(a[0], "/dataapi/depot"), range_body(a[1]), a[0].attr("_headers"));
-                 if (!PyList_Check(payload.ptr()))
-                     refuse_reply("/dataapi/depot", kovant_id, json_kind(payload) + ", not a list of rows");
+                 py::object payload = reply_data(a[0], "/dataapi/depot", range_body(a[1]), kovant_id);
+                 const bool quotation = vorm::len(kovant_id.attr("split")(":")) == 2;
+                 check_rows(payload, kovant_id, quotation);
                  if (vorm::len(payload) == 0) return empty_table({"date", "value"});
                  py::object df = M["pd"].attr("DataFrame")(payload);
-                 if (vorm::len(kovant_id.attr("split")(":")) == 2) {
+                 if (quotation) {
                      py::list names;
                      names.append(py::str("date"));
                      names.append(py::str("value"));
@@ -493,7 +560,7 @@ void define_service_depot_http() {
     c.method("get_data_detail", {"self", "param: ParamDepotdata"},
              "The detail table from \"/dataapi/depotdetail\", oldest first.", [](vorm::Args &a) -> py::object {
                  py::object payload =
-                     M["http"](endpoint(a[0], "/dataapi/depotdetail"), range_body(a[1]), a[0].attr("_headers"));
+                     reply_data(a[0], "/dataapi/depotdetail", range_body(a[1]), a[1].attr("kovant_id"));
                  py::object df = M["pd"].attr("DataFrame")(payload);
                  if (vorm::len(df) == 0) return empty_table({"date", "value", "serial", "create_dt"});
                  values_to_float(df);
