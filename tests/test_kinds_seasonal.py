@@ -220,11 +220,17 @@ def test_lone_last_value_gets_a_dash(end, marker):
     assert ax.lines[0].get_marker() == "None"
 
 
-def test_lone_value_in_an_older_column_gets_no_dash():
-    days = [D(2019, 12, 31)] + pd.date_range("2020-01-01", "2020-03-01").date.tolist()
+@pytest.mark.parametrize("days, param, markers", [
+    # 2019's one value on the last row: forward filling leaves it alone
+    ([D(2019, 12, 31)] + pd.date_range("2020-01-01", "2020-03-01").date.tolist(), None, ["_", "None"]),
+    # the latest year's one value, its line drawn first
+    (pd.date_range("2020-06-01", "2021-01-01").date.tolist(), {"season_year": "2021,2020"}, ["_", "None"]),
+], ids=["older-column", "latest-first"])
+def test_lone_value_in_any_column_gets_a_dash(days, param, markers):
     s = Serie(pd.DataFrame({"date": days, "value": [1.0] * len(days)}), "ID", "s")
-    ax = ChartCurveCycle(serie_lst=[s]).zmpl._current_ax1
-    assert [line.get_marker() for line in ax.lines] == ["None", "None"]
+    ax = ChartCurveCycle(serie_lst=[s], param=param).zmpl._current_ax1
+    assert [line.get_marker() for line in ax.lines] == markers
+    assert all(line.get_markeredgecolor() == line.get_color() for line in ax.lines)
 
 
 def test_few_labels_all_shown(monkeypatch):
