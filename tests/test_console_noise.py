@@ -40,8 +40,9 @@ DIGEST = """
 dates = [dt.date(2023, 1, 1), dt.date(2024, 1, 1)]
 zero = Serie(pd.DataFrame({"date": dates, "value": [0.0, 5.0]}), "ID000001", "a")
 both = Serie(pd.DataFrame({"date": dates, "value": [0.0, 0.0]}), "ID000002", "b")
-data = chart_with_data("DIGEST", [zero, both]).element.data
-assert data.values.tolist() == [["5.0", "inf%", "inf%", "inf%"], ["0.0", "nan%", "nan%", "nan%"]], data
+huge = Serie(pd.DataFrame({"date": dates, "value": [1e-10, 1e308]}), "ID000003", "c")
+data = chart_with_data("DIGEST", [zero, both, huge]).element.data
+assert data.values[:, 1:].tolist() == [["-", "-", "-"]] * 3, data
 """
 
 

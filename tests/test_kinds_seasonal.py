@@ -277,11 +277,17 @@ def test_lone_last_value_gets_a_dash(end, marker):
     assert ax.lines[0].get_marker() == "None"
 
 
-def test_lone_value_in_an_older_column_gets_no_dash():
-    days = [D(2019, 12, 31)] + pd.date_range("2020-01-01", "2020-03-01").date.tolist()
+@pytest.mark.parametrize("days, param, markers", [
+    # 2019's one value on the last row: forward filling leaves it alone
+    ([D(2019, 12, 31)] + pd.date_range("2020-01-01", "2020-03-01").date.tolist(), None, ["_", "None"]),
+    # the latest year's one value, its line drawn first
+    (pd.date_range("2020-06-01", "2021-01-01").date.tolist(), {"season_year": "2021,2020"}, ["_", "None"]),
+], ids=["older-column", "latest-first"])
+def test_lone_value_in_any_column_gets_a_dash(days, param, markers):
     s = Serie(pd.DataFrame({"date": days, "value": [1.0] * len(days)}), "ID", "s")
-    ax = ChartCurveCycle(serie_lst=[s]).zmpl._current_ax1
-    assert [line.get_marker() for line in ax.lines] == ["None", "None"]
+    ax = ChartCurveCycle(serie_lst=[s], param=param).zmpl._current_ax1
+    assert [line.get_marker() for line in ax.lines] == markers
+    assert all(line.get_markeredgecolor() == line.get_color() for line in ax.lines)
 
 
 def test_few_labels_all_shown(monkeypatch):
@@ -510,6 +516,31 @@ def test_lunar_last_day_on_new_year_is_a_lone_point():
     assert chart.zmpl._current_ax1.lines[1].get_marker() == "_"
 
 
+def nulls_after(s, last):
+    """The series with its rows after the day `last` kept, without a value."""
+    s.df.loc[pd.to_datetime(s.df["date"]) > pd.Timestamp(last), "value"] = np.nan
+    return s
+
+
+@pytest.mark.parametrize("last, columns, points", [
+    ("2024-03-01", ["2023", "2024"], 21),  # every row has a value
+    ("2024-02-20", ["2023", "2024"], 11),  # the last rows without a value: the line ends at the last one
+    ("2024-02-09", ["2023"], 0),           # no value in lunar year 2024: no line for it
+])
+def test_lunar_line_ends_at_its_last_value(last, columns, points):
+    chart = ChartCurveMoonCycle(serie_lst=[nulls_after(serie("2023-12-01", "2024-03-01"), last)])
+    data, index = chart.element.data, chart.element.index
+    assert list(data.columns) == columns
+    years = [line for line in chart.zmpl._current_ax1.lines if line.get_linestyle() != "--"]
+    assert [line.get_label() for line in years] == columns
+    if points:
+        assert data["2024"].notna().sum() == points
+        assert index[data["2024"].last_valid_index()] == lunar_label(D.fromisoformat(last))
+        assert data["2024"].dropna().iloc[-1] == o(D.fromisoformat(last))
+    # the earlier lunar year still runs on to the last row
+    assert pd.notna(data["2023"].iloc[-1])
+
+
 def test_lunar_gaps_filled_from_the_latest_observation():
     chart = ChartCurveMoonCycle(serie_lst=[serie("2022-03-04", "2022-06-30", freq="W-FRI")])
     saturday = D(2022, 3, 12)
@@ -641,6 +672,34 @@ def test_newest_year_stops_while_older_rows_remain():
     assert chart.element.index[-1] == "第53周"
     assert data[2024].last_valid_index() == chart.element.index.index("第27周")
     assert pd.isna(data[2024].iloc[-1])
+
+
+@pytest.mark.parametrize("last, columns, points, last_week", [
+    ("2024-12-27", [2023, 2024], 52, "第53周"),  # every row has a value
+    ("2024-12-20", [2023, 2024], 51, "第52周"),  # the last row without a value: the line ends the week before
+    ("2024-06-28", [2023, 2024], 26, "第27周"),  # half a year of rows without a value
+    ("2023-12-29", [2023], 0, None),             # no value in 2024: no line for it
+])
+def test_weekly_line_ends_at_its_last_value(last, columns, points, last_week):
+    s = nulls_after(serie("2023-01-06", "2024-12-27", freq="W-FRI"), last)
+    chart = ChartCurveCycle7day(serie_lst=[s])
+    data, index = chart.element.data, chart.element.index
+    lines = chart.zmpl._current_ax1.lines
+    assert list(data.columns) == columns and [line.get_label() for line in lines] == [str(c) for c in columns]
+    assert data[2023].notna().sum() == 52
+    if points:
+        assert data[2024].notna().sum() == points
+        assert index[data[2024].last_valid_index()] == last_week
+        assert data[2024].dropna().iloc[-1] == o(D.fromisoformat(last))
+        assert np.isfinite(lines[-1].get_ydata()).sum() == points
+
+
+def test_weekly_row_without_a_value_between_two_takes_the_week_before():
+    s = serie("2024-01-05", "2024-03-29", freq="W-FRI")
+    s.df.loc[s.df["date"] == D(2024, 2, 16), "value"] = np.nan
+    chart = ChartCurveCycle7day(serie_lst=[s])
+    assert cell(chart, "第8周", 2024) == o(D(2024, 2, 9))  # the week of Friday 16 February
+    assert chart.element.data[2024].notna().sum() == 13
 
 
 @pytest.mark.parametrize("param, columns", [

@@ -160,14 +160,35 @@ class TestDigest:
     @pytest.mark.parametrize("latest, earlier, week, month", [
         (99.7, 100, "-0%", "-0.3%"),
         (-2, -1, "100%", "100.0%"),
-        (5, 0, "inf%", "inf%"),  # against a zero: the quotient numpy gives, without its warning
-        (-5, 0, "-inf%", "-inf%"),
-        (0, 0, "nan%", "nan%"),
+        # against a zero (a net position, a spread): no change to show, as without an earlier value
+        (5, 0, "-", "-"),
+        (-5, 0, "-", "-"),
+        (0, 0, "-", "-"),
+        (0, -0.0, "-", "-"),
+        (0, 5, "-100%", "-100.0%"),  # a zero against a number is a change
+        (1e308, 1e-10, "-", "-"),    # beyond a double's range
     ])
     def test_change_texts(self, latest, earlier, week, month):
         dates = [dt.date(2023, 1, 1), dt.date(2024, 1, 1)]
         el = make(ChartDigest, [serie(dates, [earlier, latest])]).element
         assert el.data.iloc[0].tolist()[1:3] == [week, month]
+
+    @pytest.mark.parametrize("week, month, year, latest, expected", [
+        (0, 80, 50, 100, ["100.0", "-", "25.0%", "100%"]),
+        (90, 0, 50, 100, ["100.0", "11%", "-", "100%"]),
+        (90, 80, 0, 100, ["100.0", "11%", "25.0%", "-"]),
+        (0, 0, 0, 0, ["0.0", "-", "-", "-"]),
+        (90, 0, 0, 0, ["0.0", "-100%", "-", "-"]),
+    ], ids=["week", "month", "year", "all", "month-and-year"])
+    def test_each_change_against_an_earlier_zero_reads_a_dash(self, capsys, week, month, year, latest, expected):
+        dates = [dt.date(2023, 3, 8), dt.date(2024, 2, 8), dt.date(2024, 3, 1), dt.date(2024, 3, 8)]
+        a = serie(dates, [year, month, week, latest], name="甲")
+        b = serie(dates, [50, 80, 90, 100], name="乙")
+        el = make(ChartDigest, [a, b]).element
+        assert el.data.loc["甲"].tolist() == expected
+        assert el.data.loc["乙"].tolist() == ["100.0", "11%", "25.0%", "100%"]
+        out = capsys.readouterr().out
+        assert "inf" not in out and "nan" not in out
 
     @pytest.mark.parametrize("rows, expected", [
         # the newest row without a value (not filled in yet): the latest value is the newest with one

@@ -53,6 +53,24 @@ inline void kind_attributes(ClassBuilder &c, const char *name, const char *desc,
     c.attr("zmpl_class", zmpl_class);
 }
 
+// A line whose only point is one observation joins no segment and would
+// show nothing: every line of the figure's axes with exactly one point that
+// has finite coordinates, and no marker of its own, gets the marker "_" (a
+// short dash in the line's colour) at that point. Lines of two or more
+// finite points are left as they are.
+inline void mark_lone_points(py::handle figure) {
+    py::object np = py::module_::import("numpy");
+    py::object isfinite = np.attr("isfinite");
+    for (py::handle ax : figure.attr("axes")) {
+        for (py::handle line : ax.attr("lines")) {
+            std::string marker = to_string(line.attr("get_marker")());
+            if (!(marker.empty() || marker == "None" || marker == " ")) continue;
+            py::object finite = isfinite(line.attr("get_xydata")()).attr("all")(py::arg("axis") = 1);
+            if (py::cast<long>(finite.attr("sum")()) == 1) line.attr("set_marker")("_");
+        }
+    }
+}
+
 }  // namespace vorm
 
 namespace vorm {

@@ -71,17 +71,24 @@ inline py::object last_row_per_date(py::object table) {
     return getitem(table, checked(PyNumber_Invert(repeated.ptr())));
 }
 
+// Every column of the table filled by `Tool.df_fill_to_end`: an empty cell
+// between two values takes the value above it; cells before a column's
+// first value and after its last stay empty (a line ends at its last value).
+inline py::object fill_to_end(py::handle tool, py::object table) {
+    for (py::handle column : py::list(table.attr("columns"))) table = tool.attr("df_fill_to_end")(table, column);
+    return table;
+}
+
 // The tables of several series, each indexed by its dates, side by side on
 // the union of their dates (ascending, index named `date`), one row per date
 // of each series (`last_row_per_date`), each column then filled by
-// `Tool.df_fill_to_end`.
+// `fill_to_end`.
 inline py::object merge_on_dates(py::handle pd, py::handle tool, const py::list &tables) {
     py::list unique;
     for (py::handle table : tables) unique.append(last_row_per_date(py::reinterpret_borrow<py::object>(table)));
     py::object merged = pd.attr("concat")(unique, py::arg("axis") = 1).attr("sort_index")();
     merged.attr("index").attr("name") = py::str("date");
-    for (py::handle column : py::list(merged.attr("columns"))) merged = tool.attr("df_fill_to_end")(merged, column);
-    return merged;
+    return fill_to_end(tool, merged);
 }
 
 }  // namespace vorm

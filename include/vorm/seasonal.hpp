@@ -1,6 +1,6 @@
 // Steps shared by the seasonal chart kinds (one line per year or season):
-// option tests, the choice of years, the fill rule, storing the prepared
-// table into `element`, and the mark of a lone last value.
+// option tests, the choice of years, the fill rule and storing the prepared
+// table into `element`.
 #pragma once
 #include <string>
 
@@ -97,13 +97,6 @@ inline void store_table(py::handle chart, py::handle element, py::object table, 
     table = table.attr("set_index")("date");
     if (!keep_labels) table = table.attr("reset_index")(py::arg("drop") = true);
     element.attr("data") = table;
-}
-
-// A last column with exactly one value: its line (the axes' last) gets the
-// marker "_", so the lone point shows.
-inline void mark_lone_last(py::handle data, py::handle ax) {
-    py::object last = getitem(data.attr("iloc"), py::make_tuple(all(), -1)).attr("dropna")();
-    if (vorm::len(last) == 1) getitem(ax.attr("lines"), py::int_(-1)).attr("set_marker")("_");
 }
 
 }  // namespace seasonal

@@ -409,12 +409,13 @@ void make_zmpl() {
              });
 
     c.method("plot", {"self"},
-             "Draw the chart: _plot, _set_legend_position, _set_title, _set_general, _set_xtick, "
-             "_set_hline_area, then _save_base64.",
+             "Draw the chart: _plot, _mark_lone_points, _set_legend_position, _set_title, _set_general, "
+             "_set_xtick, _set_hline_area, then _save_base64.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  vorm::with(self.attr("_lock"), [&] {
                      self.attr("_plot")();
+                     self.attr("_mark_lone_points")();
                      self.attr("_set_legend_position")();
                      self.attr("_set_title")();
                      self.attr("_set_general")();
@@ -432,6 +433,16 @@ void make_zmpl() {
                  kw["color"] = self.attr("chart_color");
                  py::object ax = self.attr("element").attr("data").attr("plot")(**kw);
                  self.attr("_current_ax1") = ax;
+                 return py::none();
+             });
+
+    c.method("_mark_lone_points", {"self", "ax: mpl.axes.Axes = None"},
+             "Give each line of the figure (of `ax`, or of the main axes) whose only finite point is one "
+             "observation the marker \"_\" in its colour, so that the point shows.",
+             [](vorm::Args &a) -> py::object {
+                 py::object ax = vorm::axes_or_current(a[0], a[1]);
+                 py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure");
+                 vorm::mark_lone_points(fig);
                  return py::none();
              });
 

@@ -179,7 +179,6 @@ py::object plot(vorm::Args &a) {
     kw["color"] = ss::slice(self.attr("chart_color"), py::none(), py::none(), py::int_(-1));
     py::object ax = data.attr("plot")(**kw);
     self.attr("_current_ax1") = ax;
-    ss::mark_lone_last(data, ax);
     return py::none();
 }
 

@@ -31,9 +31,11 @@ py::object prepare_data(vorm::Args &a) {
     // The series keeps timestamps in its own table from here on.
     vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
 
+    // Each week's last value; a week without one takes the week before's,
+    // up to the last week with a value: the line ends there.
     py::object weeks =
         df.attr("copy")().attr("set_index")("date").attr("resample")("W").attr("last")().attr("sort_index")();
-    weeks = weeks.attr("ffill")().attr("reset_index")();
+    weeks = vorm::fill_to_end(M["Tool"], weeks).attr("reset_index")();
     py::object sundays = weeks["date"];
     vorm::setitem(weeks, py::str("year"), sundays.attr("dt").attr("year"));
     // Week number of a Sunday: its "%W" number plus 1.
@@ -60,6 +62,9 @@ py::object prepare_data(vorm::Args &a) {
     py::dict how;
     how["how"] = py::str("all");
     table = table.attr("reindex")(week_labels()).attr("dropna")(**how);
+    // A year without any value has no line.
+    how["axis"] = py::int_(1);
+    table = table.attr("dropna")(**how);
     ss::store_table(self, element, table, M["Tool"], false);
     return py::none();
 }

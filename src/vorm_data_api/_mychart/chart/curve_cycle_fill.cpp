@@ -58,7 +58,6 @@ py::object plot(vorm::Args &a) {
     lines.attr("plot")(**line_kw);
 
     self.attr("_current_ax1") = ax;
-    ss::mark_lone_last(data, ax);
     return py::none();
 }
 

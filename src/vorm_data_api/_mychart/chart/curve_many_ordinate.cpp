@@ -61,6 +61,7 @@ void draw(py::handle self) {
         }
         if (inverse) ax.attr("invert_yaxis")();
     }
+    self.attr("_mark_lone_points")(main_ax);
 
     plt.attr("legend")(py::arg("handles") = handles, py::arg("loc") = "upper center", py::arg("frameon") = false,
                        py::arg("bbox_to_anchor") = py::make_tuple(0.5, 1.12), py::arg("fontsize") = 9);
@@ -89,7 +90,7 @@ VORM_MODULE(curve_many_ordinate, m) {
     z.method("plot", {"self"},
              "Draw column i against y axis i (the first at the left, the others at the right, pushed out "
              "from the third on, each scale factor over its own spine), reverse the columns named by the "
-             "option inverty, put one legend above the plot, and finish with the base's data source, x ticks, "
+             "option inverty, mark lone points, put one legend above the plot, and finish with the base's data source, x ticks, "
              "reference lines and picture; all under the lock.",
              plot);
     py::object zmpl = z.make();

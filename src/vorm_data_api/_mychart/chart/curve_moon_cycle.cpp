@@ -36,7 +36,8 @@ py::list lunar_labels() {
 
 // The series made daily, dates as calendar dates: time stamps reduced to their
 // calendar day first (of a day's observations the last value counts), then
-// every day from the first to the last, gaps taking the latest earlier value.
+// every day from the first to the last, gaps between two values taking the
+// latest earlier value; days after the last value stay empty.
 py::object daily(py::object df) {
     py::object pd = M["pd"];
     df = vorm::last_value_per_day(pd, df);
@@ -45,7 +46,7 @@ py::object daily(py::object df) {
     py::dict range;
     range["start"] = days.attr("min")();
     range["end"] = days.attr("max")();
-    df = df.attr("reindex")(pd.attr("date_range")(**range)).attr("ffill")();
+    df = vorm::fill_to_end(M["Tool"], df.attr("reindex")(pd.attr("date_range")(**range)));
     df.attr("index").attr("name") = py::str("date");
     df = df.attr("reset_index")();
     vorm::setitem(df, py::str("date"), df["date"].attr("dt").attr("date"));
@@ -92,6 +93,9 @@ py::object prepare_data(vorm::Args &a) {
     table = ss::select_years(table, param, true);
     py::dict how;
     how["how"] = py::str("all");
+    table = table.attr("dropna")(**how);
+    // A lunar year without any value has no line.
+    how["axis"] = py::int_(1);
     table = table.attr("dropna")(**how);
     py::object tool = M["Tool"];
     table = ss::fill_seasons(table, tool);
@@ -151,7 +155,6 @@ py::object plot(vorm::Args &a) {
     kw["color"] = ss::slice(ss::slice(self.attr("chart_color"), py::none(), n), py::none(), py::none(), py::int_(-1));
     py::object ax = data.attr("plot")(**kw);
     self.attr("_current_ax1") = ax;
-    ss::mark_lone_last(data, ax);
     self.attr("_set_hline")();
     return py::none();
 }

@@ -47,9 +47,20 @@ py::object change_of(py::handle latest, py::handle earlier) {
     return vorm::mul(vorm::sub(vorm::truediv(latest, earlier), py::int_(1)), py::int_(100));
 }
 
+// True for a floating-point number that is infinite or not a number.
+bool non_finite(py::handle x) {
+    if (!PyFloat_Check(x.ptr()) && !py::isinstance(x, M["np"].attr("floating"))) return false;
+    return !std::isfinite(PyFloat_AsDouble(x.ptr()));
+}
+
+// The change as text: "-" where it has no value, that is without an earlier
+// value, against an earlier 0 (whatever the latest), and where the change is
+// not a finite number (out of a double's range).
 py::object change_text(py::handle latest, py::handle earlier, const char *fmt) {
-    if (earlier.is_none()) return py::str("-");
-    return vorm::percent(py::str(fmt), change_of(latest, earlier));
+    if (earlier.is_none() || vorm::eq(earlier, py::int_(0))) return py::str("-");
+    py::object change = change_of(latest, earlier);
+    if (non_finite(change)) return py::str("-");
+    return vorm::percent(py::str(fmt), change);
 }
 
 // The date one week, month or year before `latest`. A month end compares

@@ -10,8 +10,8 @@ namespace {
 
 vorm::Module M;
 
-// Lines, the bars of the last series on a right axis, the two-axis legend,
-// the general step, the x labels and the picture.
+// Lines, the bars of the last series on a right axis, the mark of lone
+// points, the two-axis legend, the general step, the x labels and the picture.
 void draw(py::handle self) {
     py::object data = self.attr("element").attr("data");
     py::object columns = data.attr("columns");
@@ -25,6 +25,7 @@ void draw(py::handle self) {
                     py::arg("color") = vorm::getitem(palette, py::int_(-1)), py::arg("label") = bar_label,
                     py::arg("align") = "center", py::arg("alpha") = 0.5);
     vorm::chart::hide_top_spine(ax2);
+    self.attr("_mark_lone_points")();
     py::dict options;
     options["loc"] = "upper center";
     options["frameon"] = false;
@@ -47,7 +48,8 @@ VORM_MODULE(preset5_curve_column, m) {
 
     vorm::ClassBuilder z(M, "ZmplPreset5CurveColumn", {M["ZMPL"]}, "Drawing of lines with bars on a right axis.");
     z.method("plot", {"self"},
-             "Draw the lines, the bars of the last series on a right axis, the legend, and save, all under the lock.",
+             "Draw the lines, the bars of the last series on a right axis, the mark of lone points, the legend, "
+             "and save, all under the lock.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  vorm::with(self.attr("_lock"), [&] { draw(self); });
