@@ -434,7 +434,8 @@ def test_year_on_year_needs_observations_a_year_apart(kind, dates, drawn):
         with pytest.raises(Exception) as raised:
             kind(serie_lst=[s])
         assert type(raised.value) is Exception
-        assert raised.value.args == (f"{kind.name} needs observations at least one year apart",)
+        expected = f"{kind.name} needs observations at least one year apart" if dates else "ID000001 (A) has no value"
+        assert raised.value.args == (expected,)
         assert plt.get_fignums() == figures  # no blank picture drawn
     else:
         chart = kind(serie_lst=[s])
