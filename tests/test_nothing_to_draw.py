@@ -34,6 +34,7 @@ VALUED = "(SERIE ID000001 (start_date 2024-10-01))"
 
 DRAWING_KINDS = sorted(k for k in CHART_DICT if k != "EMPTY")
 PAIR_KINDS = ["PRESET2_PAIR_GAPFILL", "PRESET3_PAIR_GAPCOLUMN"]
+GROWTH_KINDS = ["PRESET1_CURVE_GROWTH", "PRESET4_COLUMN_GROWTH"]
 
 
 @pytest.fixture
@@ -198,6 +199,36 @@ def test_series_without_a_value_beside_others_keeps_the_picture(sample_api, case
         assert " - " in capsys.readouterr().out  # the row without a value reads "-"
 
 
+# --------------------------------------------------------------------------- growth templates
+
+@pytest.mark.parametrize("kind", GROWTH_KINDS)
+@pytest.mark.parametrize("expression, source", [
+    ("(SERIE ID000006 (start_date 2022-06-01))", f"{WIRE} has values from 2022-06-01 to 2022-12-30 only"),
+    ("(SERIE ID000006 (start_date 2022-12-30))", f"{WIRE} has a value on 2022-12-30 only"),
+    ("(MA (SERIE ID000006 (start_date 2022-06-01)) (window 3))",
+     f"{WIRE} has values from 2022-06-03 to 2022-12-30 only"),
+    ("(+ (SERIE ID000001 (start_date 2024-06-01)) (SERIE ID000004 (start_date 2024-06-01)))",
+     f"{REBAR} and ID000004 (热轧卷板现货价格) have values from 2024-06-03 to 2024-12-31 only"),
+], ids=["values that stop", "one value", "through MA", "two series"])
+def test_growth_template_counts_observations_with_a_value(sample_api, own_figure, capsys, kind, expression,
+                                                          source):
+    message = f"{kind.lower()} needs observations at least one year apart: {source}"
+    make = lambda: chart_with_grammar(f"({kind} {expression})")  # noqa: E731
+    assert said(raises_before_any_figure(make, own_figure, capsys)) == message
+
+
+@pytest.mark.parametrize("kind", GROWTH_KINDS)
+def test_growth_template_over_values_that_stop_after_a_year_draws_them(sample_api, kind):
+    """Rows without a value after the last value change nothing in the picture."""
+    try:
+        stopping = chart_with_grammar(f"({kind} (SERIE ID000006 (start_date 2021-06-01)))")
+        cut = chart_with_grammar(f"({kind} (SERIE ID000006 (start_date 2021-06-01) (end_date 2022-12-30)))")
+        assert stopping.element.index[-1] == D(2022, 12, 30)
+        assert png_sha256(stopping) == png_sha256(cut)
+    finally:
+        plt.close("all")
+
+
 # --------------------------------------------------------------------------- the caller's own series
 
 def table(values, start=D(2024, 1, 1)):
@@ -260,7 +291,9 @@ TEXT_SAID = "ID000006 (铝现货价) has no value between 2024-03-02 and 2024-03
     ("(TABLE (SERIE ID000004))", "ID000004 (尚无数据) has no value"),
     ("(CURVE_SOLO (SERIE rb2405:close (start_date 2030-01-01)))", "rb2405:close has no value from 2030-01-01 on"),
     (f"(CURVE_SOLO (MA {TEXT_NULL} (window 2)))", TEXT_SAID),
-], ids=["DECIMAL NULL", "VARCHAR NULL", "both", "pair", "no rows", "contract", "operator"])
+    ("(PRESET1_CURVE_GROWTH (SERIE ID000007))", "preset1_curve_growth needs observations at least one year "
+     "apart: ID000007 (钢厂开工率) has values from 2024-01-05 to 2024-01-19 only"),
+], ids=["DECIMAL NULL", "VARCHAR NULL", "both", "pair", "no rows", "contract", "operator", "growth"])
 def test_mysql_series_without_a_value(mysql, own_figure, capsys, grammar, message):
     assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
 

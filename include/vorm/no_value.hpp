@@ -149,5 +149,14 @@ inline void check_something_to_draw(py::handle chart) {
     raise_exception(message);
 }
 
+// The series the values come from: the fetched series, else the series
+// itself by its identifier and name.
+inline std::vector<std::string> source_names(py::handle serie, size_t position) {
+    std::vector<std::string> names;
+    for (py::handle r : fetched(serie)) names.push_back(who(r[py::int_(0)], r[py::int_(1)]));
+    if (names.empty()) names.push_back(own_name(serie, position));
+    return names;
+}
+
 }  // namespace no_value
 }  // namespace vorm
