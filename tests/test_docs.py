@@ -420,8 +420,15 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
                  "('ID000016', '2024-12-24', 'n/a', 0, NOW());",
                  "(CURVE_SOLO (SERIE ID000016))", "Exception: 数据错误",
                  "ValueError: could not convert string to float: 'n/a'", id="text not a number"),
-    pytest.param("", "(CURVE_SOLO (SERIE RB9999:close))", "TypeError: no numeric data to plot", None,
+    pytest.param("", "(CURVE_SOLO (SERIE RB9999:close))", "Exception: RB9999:close has no value", None,
                  id="contract not held"),
+    pytest.param("", "(CURVE_SOLO (SERIE ID000001 (start_date 2030-01-01)))",
+                 "Exception: ID000001 (螺纹钢现货价格) has no value from 2030-01-01 on", None, id="no rows in range"),
+    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
+                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
+                 "(CURVE_SOLO (SERIE ID000015))", "Exception: ID000015 (全空) has no value", None,
+                 id="every value NULL"),
 ])
 def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, cause):
     """What the page says of catalogue rows, table names and values, on the server it set up."""
@@ -434,6 +441,7 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
         assert matches(cause, info.value.__context__), described(info.value.__context__)
     # the page names the error, a variable name aside
     named = (cause or raised).split(": ", 1)[1]
+    named = re.sub(r"^ID0000(1[1-9]|3\d) \(\w+\) ", "", named)  # a series of the row's own
     assert re.sub(r"(ID0000\d\d|spot-price|research\.x|'n/a')$", "", named) in MYSQL.read_text(encoding="utf-8")
 
 
@@ -450,10 +458,6 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
                  "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
                  "('ID000017', '2024-12-23', 1), ('ID000017', '2024-12-24', NULL), ('ID000017', '2024-12-25', 3);",
                  "(CURVE_SOLO (SERIE ID000017))", [1, None, 3], id="a NULL among numbers"),
-    pytest.param(CATALOGUE + "('ID000015', '全空', '', '', '', 'research', 'spot_price');"
-                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES"
-                 "('ID000015', '2024-12-23', NULL), ('ID000015', '2024-12-24', NULL);",
-                 "(CURVE_SOLO (SERIE ID000015))", [None, None], id="every value NULL"),
     pytest.param("CREATE TABLE research.text_gap (kovant_id VARCHAR(16), date DATE, value VARCHAR(16),"
                  " serial INT, create_dt DATETIME);"
                  + CATALOGUE + "('ID000018', '文字有空', '', '', '', 'research', 'text_gap');"

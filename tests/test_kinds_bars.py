@@ -420,8 +420,8 @@ def test_year_on_year_daily_across_leap_years():
 
 @pytest.mark.parametrize("kind", GROWTH, ids=lambda k: k.name)
 @pytest.mark.parametrize("dates, drawn", [
-    ([D(2024, 1, 1), D(2024, 9, 1)], None),  # eight months of quotations
-    ([D(2024, 1, 2), D(2024, 6, 1), D(2025, 1, 1)], None),  # a day short of a year
+    ([D(2024, 1, 1), D(2024, 9, 1)], "has values from 2024-01-01 to 2024-09-01 only"),  # eight months of quotations
+    ([D(2024, 1, 2), D(2024, 6, 1), D(2025, 1, 1)], "has values from 2024-01-02 to 2025-01-01 only"),  # a day short
     ([], None),
     ([D(2024, 1, 1), D(2024, 6, 1), D(2025, 1, 1)], [D(2025, 1, 1)]),  # exactly a year
     ([D(2024, 2, 29), D(2025, 2, 28)], [D(2025, 2, 28)]),  # a year from a leap day
@@ -430,11 +430,13 @@ def test_year_on_year_daily_across_leap_years():
 def test_year_on_year_needs_observations_a_year_apart(kind, dates, drawn):
     s = serie(list(range(1, len(dates) + 1)), dates=dates)
     figures = plt.get_fignums()
-    if drawn is None:
+    if not isinstance(drawn, list):
         with pytest.raises(Exception) as raised:
             kind(serie_lst=[s])
         assert type(raised.value) is Exception
-        assert raised.value.args == (f"{kind.name} needs observations at least one year apart",)
+        expected = (f"{kind.name} needs observations at least one year apart: ID000001 (A) {drawn}"
+                    if drawn else "ID000001 (A) has no value")
+        assert raised.value.args == (expected,)
         assert plt.get_fignums() == figures  # no blank picture drawn
     else:
         chart = kind(serie_lst=[s])
@@ -442,6 +444,29 @@ def test_year_on_year_needs_observations_a_year_apart(kind, dates, drawn):
         assert list(chart.element.data["value"]) == [dates.index(d) + 1 for d in drawn]
         ax1, _ = twin(chart.zmpl)
         assert ax1.get_lines() or ax1.patches  # the series, drawn
+
+
+@pytest.mark.parametrize("kind", GROWTH, ids=lambda k: k.name)
+@pytest.mark.parametrize("values, said", [
+    # a year of rows, but the values begin later: less than a year of them
+    ([None, None, 3, 4], "has values from 2024-01-02 to 2024-06-01 only"),
+    ([None, 2, None, None], "has a value on 2023-06-01 only"),
+], ids=["leading rows without a value", "one value"])
+def test_year_on_year_counts_observations_with_a_value(kind, values, said):
+    dates = [D(2023, 1, 1), D(2023, 6, 1), D(2024, 1, 2), D(2024, 6, 1)]
+    s = serie([float("nan") if v is None else v for v in values], dates=dates)
+    with pytest.raises(Exception) as raised:
+        kind(serie_lst=[s])
+    assert raised.value.args == (f"{kind.name} needs observations at least one year apart: ID000001 (A) {said}",)
+
+
+@pytest.mark.parametrize("kind", GROWTH, ids=lambda k: k.name)
+def test_year_on_year_of_a_first_series_without_a_value(kind):
+    """A kind made to draw its first series beside others with values: the year check says it has none."""
+    many = type("Many", (kind,), {"num": "N"})
+    with pytest.raises(Exception) as raised:
+        many(serie_lst=[serie([]), serie([1, 2], name="B")])
+    assert raised.value.args == (f"{kind.name} needs observations at least one year apart: ID000001 (A) has no value",)
 
 
 def test_year_on_year_needs_a_series():

@@ -110,9 +110,11 @@ def test_curve_solo_single_row_draws():
     assert lo < 0 < hi
 
 
-def test_curve_solo_without_rows_fails_in_the_drawing():
-    with pytest.raises(IndexError):
+def test_curve_solo_without_rows_fails_before_the_drawing():
+    figures = plt.get_fignums()
+    with pytest.raises(Exception, match="^ID000001 \\(price\\) has no value$"):
         make("CURVE_SOLO", serie([]))
+    assert plt.get_fignums() == figures
 
 
 def test_curve_solo_refuses_two_series_before_writing():
@@ -470,7 +472,7 @@ def test_tally_bins_below_the_cap_are_freedman_diaconis(values):
 
 
 def test_tally_without_rows_fails():
-    with pytest.raises(ValueError):
+    with pytest.raises(Exception, match="^ID000001 \\(price\\) has no value$"):
         make("TALLY", serie([]))
 
 

@@ -200,19 +200,20 @@ class TestDigest:
          ["100.0", "5%", "25.0%", "100%"]),
         # no row with a value on or before the date a week back
         ([("2024-03-01", None), ("2024-03-08", 100)], ["100.0", "-", "-", "-"]),
-        # no row with a value at all, and no row
+        # no row with a value at all, and no row: beside a series with values (alone, nothing to draw)
         ([("2024-03-01", None), ("2024-03-08", None)], ["-", "-", "-", "-"]),
         ([], ["-", "-", "-", "-"]),
     ], ids=["newest-valueless", "valueless-in-between", "none-before", "all-valueless", "no-rows"])
     def test_rows_without_a_value_are_looked_past(self, capsys, rows, expected):
         dates = [dt.date.fromisoformat(d) for d, _ in rows]
         values = [math.nan if v is None else v for _, v in rows]
-        chart = make(ChartDigest, [serie(dates, values, name="甲")])
+        beside = [] if any(v == v for v in values) else [serie([dt.date(2024, 3, 8)], [1.0], name="乙")]
+        chart = make(ChartDigest, [serie(dates, values, name="甲"), *beside])
         assert chart.element.data.loc["甲"].tolist() == expected
         assert "nan" not in capsys.readouterr().out
         # the picture is that of the rows with a value alone
         valued = [(d, v) for d, v in zip(dates, values) if v == v]
-        alone = make(ChartDigest, [serie([d for d, _ in valued], [v for _, v in valued], name="甲")])
+        alone = make(ChartDigest, [serie([d for d, _ in valued], [v for _, v in valued], name="甲"), *beside])
         assert chart.zmpl.base64_str == alone.zmpl.base64_str
 
     # month ends, +1 % a month from 31 December 2022

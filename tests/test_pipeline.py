@@ -714,12 +714,13 @@ class OrdinateSaveFails(ChartCurveManyOrdinate):
 
 @pytest.mark.parametrize("make, error, message", [
     (lambda: front.chart_with_data("TALLY", [serie([1, 2, INF, 3])]), ValueError, "finite"),
-    (lambda: front.chart_with_data("TALLY", [serie([NAN] * 5)]), IndexError, "out-of-bounds"),
+    # a series without a value is refused before any figure
+    (lambda: front.chart_with_data("TALLY", [serie([NAN] * 5)]), Exception, "^ID000001 \\(a\\) has no value$"),
     (lambda: front.chart_with_data("CURVE_DUAL", [serie([1, 2, 3])]), Exception,
      "^curve_dual needs at least two series$"),
-    (lambda: front.chart_with_data("CURVE_SOLO", [serie([])]), IndexError, "out of bounds"),
-    (lambda: front.chart_with_data("TABLE", [serie([])]), IndexError, "out of range"),
-    (lambda: front.chart_with_data("COLUMN_SOLO", [serie([])]), IndexError, "out of bounds"),
+    (lambda: front.chart_with_data("CURVE_SOLO", [serie([])]), Exception, "^ID000001 \\(a\\) has no value$"),
+    (lambda: front.chart_with_data("TABLE", [serie([])]), Exception, "^ID000001 \\(a\\) has no value$"),
+    (lambda: front.chart_with_data("COLUMN_SOLO", [serie([])]), Exception, "^ID000001 \\(a\\) has no value$"),
     (lambda: OrdinateSaveFails(serie_lst=[serie([1, 2, 3]), serie([3, 2, 1], name="b")]), OSError, "^disk full$"),
 ], ids=["tally-inf", "tally-nan", "dual-one-series", "solo-empty", "table-empty", "column-empty", "own-plot-save"])
 def test_failed_chart_closes_only_the_figures_it_opened(make, error, message):
@@ -748,7 +749,7 @@ def service(http_peer):
 def test_failed_grammar_chart_closes_its_figure(service):
     mine = plt.figure()
     # a window longer than the series leaves no value to draw
-    with pytest.raises(IndexError):
+    with pytest.raises(Exception, match="^ID000001 \\(铜价\\) leaves no value after the grammar's operators$"):
         front.chart_with_grammar("(CURVE_SOLO (MA (SERIE ID000001) (window 5)))")
     assert plt.get_fignums() == [mine.number] and plt.gcf() is mine
 

@@ -11,7 +11,9 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "no_value.hpp"
 #include "vorm.hpp"
 
 namespace vorm {
@@ -73,17 +75,37 @@ inline py::object rich_compare(py::handle a, py::handle b, int op) {
     return checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
+// A series for the year-on-year step: its first observation with a value
+// has one a calendar year or more after it. Else "<kind> needs observations
+// at least one year apart: <series> has values from <first> to <last> only"
+// (or "has no value"), naming the series the values come from.
+inline void check_year_of_values(const Module &M, py::handle self, py::handle serie, py::handle data) {
+    py::object valued = getitem(data, column(data, "value").attr("notna")());
+    std::vector<std::string> names = no_value::source_names(serie, 0);
+    std::string said = names.size() > 1 ? " have" : " has";
+    if (vorm::len(valued) == 0) {
+        said += " no value";
+    } else {
+        py::object first = column(valued, "date").attr("min")();
+        py::object last = column(valued, "date").attr("max")();
+        if (compare(add(first, M["relativedelta"](py::arg("years") = 1)), last, Py_LE)) return;
+        said += eq(first, last) ? " a value on " + to_string(first) + " only"
+                                : " values from " + to_string(first) + " to " + to_string(last) + " only";
+    }
+    raise_exception(to_string(self.attr("name")) + " needs observations at least one year apart: " +
+                    no_value::listed(names) + said);
+}
+
 // The year-on-year data step: the first series' values from one calendar
 // year after its first date on, with `yoy`, the change in per cent against
-// the latest observation on or before the same date one year earlier. A
-// series whose last date is before its first date plus one calendar year
-// (or that has no rows) raises "<kind> needs observations at least one year
-// apart".
+// the latest observation on or before the same date one year earlier. Only
+// observations with a value count for the year (check_year_of_values).
 inline void growth_prepare_data(const Module &M, py::handle self) {
     py::object serie = getitem(self.attr("_data_series"), py::int_(0));
     py::object data = serie.attr("df");
     py::object element = self.attr("element");
     element.attr("info").attr("append")(serie.attr("get_info")());
+    check_year_of_values(M, self, serie, data);
 
     // The observations moved one calendar year on (29 February to 28 February).
     py::object last_year = data.attr("copy")();
@@ -94,10 +116,6 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     setitem(last_year, py::str("ndate"), column(last_year, "date").attr("map")(next_year));
     py::object newest = column(data, "date").attr("max")();
     last_year = getitem(last_year, rich_compare(column(last_year, "ndate"), newest, Py_LE));
-    // No observation has one a year after it (less than a year of rows, or
-    // none): there is no change to draw.
-    if (vorm::len(last_year) == 0)
-        raise_exception(to_string(self.attr("name")) + " needs observations at least one year apart");
     last_year = columns(last_year, {"ndate", "value"});
     last_year.attr("columns") = labels({"date", "last_year"});
     // 28 and 29 February of a leap year both land on 28 February: the later

@@ -16,6 +16,7 @@
 #include "klass.hpp"
 #include "module.hpp"
 #include "names.hpp"
+#include "no_value.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -236,7 +237,8 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
 using BinOp = py::object (*)(py::handle, py::handle);
 
 // The left fold of + - * /: numbers with numbers by the host's arithmetic,
-// anything with a series by the series arithmetic; then the options.
+// anything with a series by the series arithmetic (the result keeps the
+// operands' fetched series); then the options.
 inline py::object fold(const Module &M, const char *cls, py::handle data_list, py::handle option, const char *word,
                        BinOp op) {
     py::object C = ops(M, cls);
@@ -249,6 +251,7 @@ inline py::object fold(const Module &M, const char *cls, py::handle data_list, p
         } else {
             auto pair = unpack2(C.attr("init_data")(result, d));
             result = op(pair.first, pair.second);
+            no_value::inherit_fetched(result, {pair.first, pair.second});
         }
     }
     return C.attr("adjust_with_option")(result, option);
@@ -271,11 +274,13 @@ inline py::object op_sub(const Module &M, const char *cls, py::handle data_list,
     return fold(M, cls, data_list, option, "-", sub);
 }
 
-// Result of RESAMPLE, SHIFT and MA: a new Serie on `df` with the operand's metadata.
+// Result of RESAMPLE, SHIFT and MA: a new Serie on `df` with the operand's metadata
+// and fetched series.
 inline py::object derived_serie(const Module &M, py::handle df, py::handle d, py::handle option) {
     py::object result = M["Serie"](df, d.attr("kovant_id"), d.attr("name"), d.attr("data_source"), d.attr("unit"),
                                    d.attr("freq"));
     set_meta_options(result, option);
+    no_value::inherit_fetched(result, {d});
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Chart base: the data class `Chart`, the drawing class `ZMPL` with its
 // pipeline, the palette, the pyplot lock and the picture step.
 #include <vorm/chartkind.hpp>
+#include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
 #include <algorithm>
@@ -583,7 +584,8 @@ void make_chart() {
 
     c.method("__init__",
              {"self", "grammar=''", "type_name=None", "serie_lst=None", "param=None", "var=None"},
-             "Build the chart: series list, shared element, data step, drawing.",
+             "Build the chart: series list, shared element, data step, drawing; series without a value to "
+             "draw raise Exception naming them.",
              [](vorm::Args &a) -> py::object {
                  vorm::check_str(a[1], "grammar", true);
                  vorm::check_str(a[2], "type_name", true);
@@ -614,6 +616,8 @@ void make_chart() {
                  fields["data"] = py::none();
                  self.attr("element") = M["types"].attr("SimpleNamespace")(**fields);
 
+                 // A chart whose series hold no value to draw says so before its data step.
+                 vorm::no_value::check_something_to_draw(self);
                  self.attr("prepare_data")();
                  // The drawing holds the lock from its first figure to its picture;
                  // a failed drawing closes the figures it opened.

@@ -1,6 +1,7 @@
 // The chart grammar: `Sexp` evaluates a grammar text into the chart kind, the
 // options, the SETVAR variables and up to 15 series; `Calculate` holds the
 // operators (SERIE, + - * /, RESAMPLE, SHIFT, MA).
+#include <vorm/no_value.hpp>
 #include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
@@ -44,7 +45,9 @@ py::object serie(py::handle kovant_id, py::handle option) {
         py::object result = vorm::checked(PyObject_Call(M["Serie"].ptr(), py::make_tuple(df).ptr(), kwargs.ptr()));
         for (const char *key : {"name", "unit"})
             if (vorm::contains(option, py::str(key))) py::setattr(result, key, vorm::getitem(option, py::str(key)));
-        return M[CALC].attr("adjust_with_option")(result, option);
+        result = M[CALC].attr("adjust_with_option")(result, option);
+        vorm::no_value::keep_fetched(result, dates.first, dates.second);
+        return result;
     });
 }
 

@@ -1,0 +1,314 @@
+"""Series with nothing to draw: a series whose range holds no value (no rows, or
+rows that are all null) counts as a series without rows, and a chart left with
+nothing to draw raises one Exception naming the series and the range asked,
+before any figure is opened; charts that have something to draw keep their
+picture."""
+
+from __future__ import annotations
+
+import base64
+import datetime as dt
+import hashlib
+import json
+from pathlib import Path
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+import vorm_data_api
+from vorm_data_api.base import Serie
+from vorm_data_api.chart import CHART_DICT, chart_with_data, chart_with_grammar
+
+D = dt.date
+PICTURES = Path(__file__).resolve().parent / "pictures"
+
+WIRE = "ID000006 (线材现货价格（停更）)"  # values until 2022-12-30, null rows to 2024-12-31
+REBAR = "ID000001 (螺纹钢现货价格)"  # working days 2019-01-02 to 2024-12-31
+NULL_RANGE = "(SERIE ID000006 (start_date 2023-06-01) (end_date 2024-12-31))"
+NULL_SAID = f"{WIRE} has no value between 2023-06-01 and 2024-12-31"
+NO_ROWS = "(SERIE ID000001 (start_date 2030-01-01))"
+NO_ROWS_SAID = f"{REBAR} has no value from 2030-01-01 on"
+VALUED = "(SERIE ID000001 (start_date 2024-10-01))"
+
+DRAWING_KINDS = sorted(k for k in CHART_DICT if k != "EMPTY")
+PAIR_KINDS = ["PRESET2_PAIR_GAPFILL", "PRESET3_PAIR_GAPCOLUMN"]
+GROWTH_KINDS = ["PRESET1_CURVE_GROWTH", "PRESET4_COLUMN_GROWTH"]
+
+
+@pytest.fixture
+def own_figure():
+    """A figure of the caller's, current; the test asserts that it is the only one left, still current."""
+    mine = plt.figure()
+    yield mine
+    plt.close("all")
+
+
+def raises_before_any_figure(make, mine, capsys) -> Exception:
+    """The error `make()` raises; no figure opened, none printed."""
+    with pytest.raises(Exception) as info:
+        make()
+    assert plt.get_fignums() == [mine.number] and plt.gcf() is mine
+    assert capsys.readouterr().out == ""
+    return info.value
+
+
+def said(exc: Exception) -> str:
+    assert type(exc) is Exception
+    (message,) = exc.args
+    return message
+
+
+def png_sha256(chart) -> str:
+    return hashlib.sha256(base64.b64decode(chart.zmpl.base64_str)).hexdigest()
+
+
+# --------------------------------------------------------------------------- every kind, the data API
+
+@pytest.mark.parametrize("empty, message", [(NULL_RANGE, NULL_SAID), (NO_ROWS, NO_ROWS_SAID)],
+                         ids=["no value in range", "no rows"])
+@pytest.mark.parametrize("kind", DRAWING_KINDS)
+def test_every_kind_names_the_series_without_a_value(sample_api, own_figure, capsys, kind, empty, message):
+    # a pair kind is given a second series that has values
+    grammar = f"({kind} ({empty} {VALUED}))" if kind in PAIR_KINDS else f"({kind} {empty})"
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+def test_pair_kinds_name_both_series_when_neither_has_a_value(sample_api, own_figure, capsys):
+    grammar = f"(PRESET2_PAIR_GAPFILL ({NULL_RANGE} {NO_ROWS}))"
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == (
+        f"{NULL_SAID}; {NO_ROWS_SAID}")
+
+
+@pytest.mark.parametrize("kind", PAIR_KINDS)
+@pytest.mark.parametrize("first, second, message", [
+    (NULL_RANGE, VALUED, NULL_SAID),
+    (VALUED, NULL_RANGE, NULL_SAID),
+    (NO_ROWS, "(SERIE ID000004 (start_date 2024-06-01))", NO_ROWS_SAID),
+    ("(SERIE ID000004 (start_date 2024-06-01))", NO_ROWS, NO_ROWS_SAID),
+], ids=["first null rows", "second null rows", "first no rows", "second no rows"])
+def test_pair_kind_names_the_one_series_without_a_value(sample_api, own_figure, capsys, kind, first, second,
+                                                        message):
+    grammar = f"({kind} ({first} {second}))"
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+def test_every_series_without_a_value_is_named_once_in_order(sample_api, own_figure, capsys):
+    grammar = ("(CURVE_MANY ((SERIE ID000006 (start_date 2023-06-01)) (SERIE ID000001 (end_date 2018-12-31)) "
+               "(SERIE ID000006 (start_date 2023-06-01))))")
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == (
+        f"{WIRE} has no value from 2023-06-01 on; {REBAR} has no value up to 2018-12-31")
+
+
+@pytest.mark.parametrize("serie, message", [
+    ("(SERIE ID000006 (start_date 2023-06-01) (end_date 2024-06-30))", f"{WIRE} has no value between 2023-06-01 and 2024-06-30"),
+    ("(SERIE ID000006 (start_date 2023-06-01))", f"{WIRE} has no value from 2023-06-01 on"),
+    ("(SERIE ID000001 (end_date 2018-12-31))", f"{REBAR} has no value up to 2018-12-31"),
+    ("(SERIE ID000006 (start_date 2024-01-02) (end_date 2024-01-02))", f"{WIRE} has no value on 2024-01-02"),
+    ("(SERIE ID000006 (start_date \"Jun 1 2023\"))", f"{WIRE} has no value from 2023-06-01 on"),
+    ("(SERIE ID000006 (start_date 2023-06-01) (name 线材))", "ID000006 (线材) has no value from 2023-06-01 on"),
+    ("(SERIE RB2405:close (start_date 2030-01-01))", "RB2405:close (RB2405收盘价) has no value from 2030-01-01 on"),
+    ("(SERIE ID000006 (start_date 2022-12-30) (end_date 2023-01-31) (remove_date 2022-12-30))",
+     f"{WIRE} has no value between 2022-12-30 and 2023-01-31"),
+], ids=["between", "from", "up to", "one day", "date as written", "renamed", "contract", "values removed"])
+def test_range_asked_as_said(sample_api, own_figure, capsys, serie, message):
+    make = lambda: chart_with_grammar(f"(CURVE_SOLO {serie})")  # noqa: E731
+    assert said(raises_before_any_figure(make, own_figure, capsys)) == message
+
+
+@pytest.fixture
+def null_api(http_peer):
+    """A data API whose series ID000009 (空值) has rows, every value null; ID000010 (无行) has none."""
+    srv = http_peer()
+
+    def answer(request):
+        kovant_id = request.json["kovant_id"]
+        if request.path == "/dataapi/depotinfo":
+            name = {"ID000009": "空值", "ID000010": "无行"}[kovant_id]
+            return 200, {}, {"code": 0, "data": {"kovant_id": kovant_id, "name": name}}
+        rows = [{"date": "2024-01-02", "value": None}, {"date": "2024-01-03", "value": None}]
+        return 200, {}, {"code": 0, "data": rows if kovant_id == "ID000009" else []}
+
+    srv.route("POST", "/dataapi/depot", handler=answer)
+    srv.route("POST", "/dataapi/depotinfo", handler=answer)
+    config = vorm_data_api._get_global_var()
+    saved = dict(config)
+    vorm_data_api.set_global_var(url=srv.url, headers={})
+    yield srv
+    config.clear()
+    config.update(saved)
+
+
+@pytest.mark.parametrize("grammar, message", [
+    ("(CURVE_SOLO (SERIE ID000009))", "ID000009 (空值) has no value"),
+    ("(CURVE_SOLO (SERIE ID000010))", "ID000010 (无行) has no value"),
+    ("(CURVE_MANY ((SERIE ID000009) (SERIE ID000010)))", "ID000009 (空值) has no value; ID000010 (无行) has no value"),
+], ids=["null rows", "no rows", "both"])
+def test_whole_series_without_a_value(null_api, own_figure, capsys, grammar, message):
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+# --------------------------------------------------------------------------- through operators
+
+WIRE_FROM = f"{WIRE} has no value from 2023-06-01 on"
+WIRE_SERIE = "(SERIE ID000006 (start_date 2023-06-01))"
+FOUR = "(SERIE ID000004 (start_date 2024-06-01))"
+
+
+@pytest.mark.parametrize("expression, message", [
+    (f"(MA {WIRE_SERIE} (window 5))", WIRE_FROM),
+    (f"(SHIFT {WIRE_SERIE} (period 1))", WIRE_FROM),
+    (f"(RESAMPLE {WIRE_SERIE} (freq M))", WIRE_FROM),
+    (f"(+ {WIRE_SERIE} {FOUR})", WIRE_FROM),
+    (f"(- {FOUR} {WIRE_SERIE})", WIRE_FROM),
+    (f"(* {WIRE_SERIE} 2)", WIRE_FROM),
+    (f"(/ 1 {WIRE_SERIE})", WIRE_FROM),
+    (f"(- {WIRE_SERIE})", WIRE_FROM),
+    (f"(MA (+ {FOUR} {NO_ROWS}) (window 3) (name 合计))", NO_ROWS_SAID),
+    (f"(+ {WIRE_SERIE} {NO_ROWS})", f"{WIRE_FROM}; {NO_ROWS_SAID}"),
+    # the fetched series hold values; the operators leave none
+    ("(- (SERIE ID000002 (start_date 2024-06-01)) (SERIE ID000003 (start_date 2024-06-01)))",
+     "ID000002 (螺纹钢社会库存) from 2024-06-01 on and ID000003 (制造业PMI) from 2024-06-01 on leave no value "
+     "after the grammar's operators"),
+    ("(MA (SERIE ID000003 (start_date 2024-06-01)) (window 20))",
+     "ID000003 (制造业PMI) from 2024-06-01 on leaves no value after the grammar's operators"),
+    ("(SHIFT (SERIE ID000001 (start_date 2024-12-31)) (period 1))",
+     f"{REBAR} from 2024-12-31 on leaves no value after the grammar's operators"),
+], ids=["MA", "SHIFT", "RESAMPLE", "+", "-", "* number", "number /", "negated", "nested", "two empty",
+        "no common date", "window too long", "shifted out"])
+def test_operators_name_the_series_fetched(sample_api, own_figure, capsys, expression, message):
+    grammar = f"(CURVE_SOLO {expression})"
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+# --------------------------------------------------------------------------- several series, some with values
+
+KEPT = json.loads((PICTURES / "kept_beside_series_without_value.json").read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("case", sorted(KEPT))
+def test_series_without_a_value_beside_others_keeps_the_picture(sample_api, case, capsys):
+    """The picture drawn before series without a value were refused, byte for byte."""
+    try:
+        made = chart_with_grammar(KEPT[case]["grammar"])
+        assert png_sha256(made) == KEPT[case]["sha256"]
+    finally:
+        plt.close("all")
+    if case.startswith("DIGEST"):
+        assert " - " in capsys.readouterr().out  # the row without a value reads "-"
+
+
+# --------------------------------------------------------------------------- growth templates
+
+@pytest.mark.parametrize("kind", GROWTH_KINDS)
+@pytest.mark.parametrize("expression, source", [
+    ("(SERIE ID000006 (start_date 2022-06-01))", f"{WIRE} has values from 2022-06-01 to 2022-12-30 only"),
+    ("(SERIE ID000006 (start_date 2022-12-30))", f"{WIRE} has a value on 2022-12-30 only"),
+    ("(MA (SERIE ID000006 (start_date 2022-06-01)) (window 3))",
+     f"{WIRE} has values from 2022-06-03 to 2022-12-30 only"),
+    ("(+ (SERIE ID000001 (start_date 2024-06-01)) (SERIE ID000004 (start_date 2024-06-01)))",
+     f"{REBAR} and ID000004 (热轧卷板现货价格) have values from 2024-06-03 to 2024-12-31 only"),
+], ids=["values that stop", "one value", "through MA", "two series"])
+def test_growth_template_counts_observations_with_a_value(sample_api, own_figure, capsys, kind, expression,
+                                                          source):
+    message = f"{kind.lower()} needs observations at least one year apart: {source}"
+    make = lambda: chart_with_grammar(f"({kind} {expression})")  # noqa: E731
+    assert said(raises_before_any_figure(make, own_figure, capsys)) == message
+
+
+@pytest.mark.parametrize("kind", GROWTH_KINDS)
+def test_growth_template_over_values_that_stop_after_a_year_draws_them(sample_api, kind):
+    """Rows without a value after the last value change nothing in the picture."""
+    try:
+        stopping = chart_with_grammar(f"({kind} (SERIE ID000006 (start_date 2021-06-01)))")
+        cut = chart_with_grammar(f"({kind} (SERIE ID000006 (start_date 2021-06-01) (end_date 2022-12-30)))")
+        assert stopping.element.index[-1] == D(2022, 12, 30)
+        assert png_sha256(stopping) == png_sha256(cut)
+    finally:
+        plt.close("all")
+
+
+# --------------------------------------------------------------------------- the caller's own series
+
+def table(values, start=D(2024, 1, 1)):
+    dates = [start + dt.timedelta(days=i) for i in range(len(values))]
+    return pd.DataFrame({"date": dates, "value": pd.Series(values, dtype="float64")})
+
+
+@pytest.mark.parametrize("kind, series, message", [
+    ("CURVE_SOLO", [Serie(table([]), "ID000001", "铜")], "ID000001 (铜) has no value"),
+    ("CURVE_SOLO", [Serie(table([None, float("nan")]), "", "铜")], "铜 has no value"),
+    ("CURVE_SOLO", [Serie(table([None]), "ID000001", "")], "ID000001 has no value"),
+    ("TABLE", [Serie(table([None]), "CU2406:close", "CU2406:close")], "CU2406:close has no value"),
+    ("CURVE_MANY", [Serie(table([None]), "", ""), Serie(table([]), None, None)],
+     "series 1 has no value; series 2 has no value"),
+    ("CURVE_SOLO", [Serie(table([1.0]), "ID1", "铜") + Serie(table([2.0], start=D(2025, 1, 1)), "ID2", "铝")],
+     "铜 + 铝 has no value"),
+], ids=["no rows", "name only", "identifier only", "same identifier and name", "neither", "arithmetic"])
+def test_own_series_named_by_what_it_has(own_figure, capsys, kind, series, message):
+    assert said(raises_before_any_figure(lambda: chart_with_data(kind, series), own_figure, capsys)) == message
+
+
+def test_own_series_with_relabelled_table_still_counts_its_values():
+    """A chart relabels the series' table in place (`date` and the series' name); drawn again, its values count."""
+    s = Serie(table([1.0, 2.0]), "ID000001", "铜")
+    try:
+        chart_with_data("CURVE_SOLO", [s])
+        assert list(s.df.columns) == ["date", "铜"]
+        chart_with_data("CURVE_SOLO", [s])
+        s.df["铜"] = float("nan")
+        with pytest.raises(Exception, match="^ID000001 \\(铜\\) has no value$"):
+            chart_with_data("CURVE_SOLO", [s])
+    finally:
+        plt.close("all")
+
+
+# --------------------------------------------------------------------------- MariaDB
+
+@pytest.fixture
+def mysql(mariadb):
+    from vorm_data_api.db import Database
+
+    db = Database(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
+                  database=mariadb.database)
+    vorm_data_api.set_service_depot("mysql", database=db)
+    yield db
+    vorm_data_api.set_service_depot("http")
+
+
+DECIMAL_NULL = "(SERIE ID000007 (start_date 2024-01-10) (end_date 2024-01-15))"  # a NULL on 2024-01-12
+TEXT_NULL = "(SERIE ID000006 (start_date 2024-03-02) (end_date 2024-03-04))"  # VARCHAR, a NULL on 2024-03-04
+DECIMAL_SAID = "ID000007 (钢厂开工率) has no value between 2024-01-10 and 2024-01-15"
+TEXT_SAID = "ID000006 (铝现货价) has no value between 2024-03-02 and 2024-03-04"
+
+
+@pytest.mark.parametrize("grammar, message", [
+    (f"(CURVE_SOLO {DECIMAL_NULL})", DECIMAL_SAID),
+    (f"(CURVE_CYCLE {TEXT_NULL})", TEXT_SAID),
+    (f"(COLUMN_MANY_PILE ({DECIMAL_NULL} {TEXT_NULL}))", f"{DECIMAL_SAID}; {TEXT_SAID}"),
+    (f"(PRESET3_PAIR_GAPCOLUMN ((SERIE ID000001) {DECIMAL_NULL}))", DECIMAL_SAID),
+    ("(TABLE (SERIE ID000004))", "ID000004 (尚无数据) has no value"),
+    ("(CURVE_SOLO (SERIE rb2405:close (start_date 2030-01-01)))", "rb2405:close has no value from 2030-01-01 on"),
+    (f"(CURVE_SOLO (MA {TEXT_NULL} (window 2)))", TEXT_SAID),
+    ("(PRESET1_CURVE_GROWTH (SERIE ID000007))", "preset1_curve_growth needs observations at least one year "
+     "apart: ID000007 (钢厂开工率) has values from 2024-01-05 to 2024-01-19 only"),
+], ids=["DECIMAL NULL", "VARCHAR NULL", "both", "pair", "no rows", "contract", "operator", "growth"])
+def test_mysql_series_without_a_value(mysql, own_figure, capsys, grammar, message):
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+def ydata(line):
+    return np.ma.filled(np.ma.asarray(line.get_ydata(), dtype=float), np.nan)
+
+
+def test_mysql_null_series_beside_one_with_values_is_drawn_as_a_gap(mysql):
+    try:
+        made = chart_with_grammar(f"(CURVE_MANY ((SERIE ID000001) {DECIMAL_NULL}))")
+        lines = made.zmpl._current_ax1.get_lines()
+        assert [line.get_label() for line in lines] == ["螺纹钢库存 (万吨)", "钢厂开工率 (%)"]
+        # 2024-01-12, the date of the row without a value, is after the other series' last value
+        np.testing.assert_array_equal(ydata(lines[0]), [1.5, 2.25, 3, 5, np.nan])
+        assert np.isnan(ydata(lines[1])).all()
+    finally:
+        plt.close("all")
