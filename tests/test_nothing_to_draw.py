@@ -12,7 +12,9 @@ import hashlib
 import json
 from pathlib import Path
 
+import matplotlib
 import matplotlib.pyplot as plt
+from matplotlib import font_manager, ft2font
 import numpy as np
 import pandas as pd
 import pytest
@@ -184,12 +186,22 @@ def test_operators_name_the_series_fetched(sample_api, own_figure, capsys, expre
 
 # --------------------------------------------------------------------------- several series, some with values
 
-KEPT = json.loads((PICTURES / "kept_beside_series_without_value.json").read_text(encoding="utf-8"))
+KEPT_FILE = json.loads((PICTURES / "kept_beside_series_without_value.json").read_text(encoding="utf-8"))
+KEPT = KEPT_FILE["pictures"]
+
+
+def drawing_stack():
+    """What the stored digests depend on besides the package: matplotlib, its FreeType and the font."""
+    font = font_manager.findfont(font_manager.FontProperties(family=["sans-serif"]))
+    return {"matplotlib": matplotlib.__version__, "freetype": ft2font.__freetype_version__,
+            "font": Path(font).name}
 
 
 @pytest.mark.parametrize("case", sorted(KEPT))
 def test_series_without_a_value_beside_others_keeps_the_picture(sample_api, case, capsys):
     """The picture drawn before series without a value were refused, byte for byte."""
+    if drawing_stack() != KEPT_FILE["made_with"]:
+        pytest.skip(f"digests made with {KEPT_FILE['made_with']}, this is {drawing_stack()}")
     try:
         made = chart_with_grammar(KEPT[case]["grammar"])
         assert png_sha256(made) == KEPT[case]["sha256"]
