@@ -75,7 +75,7 @@ COMMON = textwrap.dedent(r"""
 
     def fork_running(body):
         # body() in a forked child under an alarm; its JSON result goes to a file
-        path = f"child-{next(results)}.json"
+        path = f"child-{os.getpid()}-{next(results)}.json"
         pid = os.fork()
         if pid == 0:
             signal.alarm(60)
@@ -100,23 +100,6 @@ COMMON = textwrap.dedent(r"""
         with open(path) as f:
             return json.load(f)
 
-    # drawn alone: in a child forked before any other thread starts (the parent's
-    # first charts stay those of the other threads)
-    ALONE = result_of(*fork_running(pictures))
-""")
-
-FORK_SCRIPT = COMMON + textwrap.dedent(r"""
-    def in_another_thread(body):
-        got = []
-        t = threading.Thread(target=lambda: got.append(body()), daemon=True)
-        t.start()
-        t.join(timeout=60)
-        return got[0] if got else None
-
-    def child_draws():
-        # the child's pictures, and those of another thread of the child (the locks are free for it)
-        return [pictures(), in_another_thread(pictures)]
-
     stopped, release = threading.Event(), threading.Event()
 
     def wait_here():
@@ -124,10 +107,11 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
         release.wait()
 
     class StopAt:
-        # trace function of the other thread: it waits once, at the first `event` ("call"
-        # or "return") of the function `name` of a file whose path ends with `filename`
-        def __init__(self, filename, name, event):
-            self.filename, self.name, self.event, self.reached = filename, name, event, False
+        # trace function of a thread: it runs `action` (waits, by default) once, at the first
+        # `event` ("call" or "return") of the function `name` of a file whose path ends with
+        # `filename`
+        def __init__(self, filename, name, event, action=wait_here):
+            self.filename, self.name, self.event, self.action, self.reached = filename, name, event, action, False
 
         def __call__(self, frame, event, arg):
             code = frame.f_code
@@ -145,7 +129,24 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
 
         def stop(self):
             self.reached = True
-            wait_here()
+            self.action()
+
+    # drawn alone: in a child forked before any other thread starts (the parent's
+    # first charts stay those of the other threads)
+    ALONE = result_of(*fork_running(pictures))
+""")
+
+FORK_SCRIPT = COMMON + textwrap.dedent(r"""
+    def in_another_thread(body):
+        got = []
+        t = threading.Thread(target=lambda: got.append(body()), daemon=True)
+        t.start()
+        t.join(timeout=60)
+        return got[0] if got else None
+
+    def child_draws():
+        # the child's pictures, and those of another thread of the child (the locks are free for it)
+        return [pictures(), in_another_thread(pictures)]
 
     class AtDraw(matplotlib.artist.Artist):
         # runs `step` once, from inside the draw of its figure
@@ -309,6 +310,78 @@ POOL_SCRIPT = COMMON + textwrap.dedent(r"""
 """)
 
 
+PARSER_SCRIPT = COMMON + textwrap.dedent(r"""
+    from matplotlib.mathtext import MathTextParser
+
+    MATH = [("CURVE_SOLO", r"$\sin^{2} x$")]
+    STOP = ("matplotlib/_mathtext.py", "operatorname", "return")   # inside a mathtext parse
+
+    def kept(parser):
+        return MathTextParser._parser is parser
+
+    def grandchild_kept():
+        # a child of this process forked with no parse in progress keeps this process's parser
+        parser = MathTextParser._parser
+        return result_of(*fork_running(lambda: kept(parser)))
+
+    mode = sys.argv[1]
+    if mode in ("after-charts", "after-a-failed-parse"):
+        pictures()
+        if mode == "after-a-failed-parse":
+            try:
+                MathTextParser("path").parse(r"$x_1^2 \frac{$")
+            except ValueError:
+                pass
+            else:
+                sys.exit("the parse did not fail")
+        parser = MathTextParser._parser
+        got = result_of(*fork_running(lambda: [kept(parser), grandchild_kept()]))
+    elif mode == "another-thread-inside-a-parse":
+        stop = StopAt(*STOP)
+
+        def hold():
+            sys.settrace(stop)
+            try:
+                pictures(MATH)
+            finally:
+                sys.settrace(None)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        stopped.wait()
+        parser = MathTextParser._parser
+        child = fork_running(lambda: [kept(parser), grandchild_kept()])
+        release.set()
+        got = result_of(*child)
+        holder.join()
+    elif mode == "forking-thread-inside-a-parse":
+        forked = {}
+
+        def fork_here():
+            forked["parser"] = MathTextParser._parser
+            forked["path"] = f"child-{next(results)}.json"
+            forked["pid"] = os.fork()
+            if forked["pid"] == 0:
+                signal.alarm(60)
+                forked["kept"] = kept(forked["parser"])
+
+        stop = StopAt(*STOP, action=fork_here)
+        sys.settrace(stop)
+        try:
+            drawn = pictures(MATH)   # in the child, the parse goes on and the chart is drawn
+        finally:
+            sys.settrace(None)
+        if not stop.reached:
+            sys.exit("the parse never got to the stop")
+        if forked["pid"] == 0:
+            child_exit(forked["path"], lambda: [forked["kept"], grandchild_kept()])
+        got = result_of(forked["pid"], forked["path"])
+    else:
+        sys.exit(f"no case {mode}")
+    print(json.dumps(got))
+""")
+
+
 def run_script(tmp_path, text, *args):
     script = tmp_path / "fork.py"
     script.write_text(text, encoding="utf-8")
@@ -332,6 +405,21 @@ def test_fork_pool_workers_replaced_while_threads_draw_their_first_charts(tmp_pa
     proc = run_script(tmp_path, POOL_SCRIPT)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
+
+
+@pytest.mark.parametrize("case, child_kept", [
+    ("after-charts", True),
+    ("after-a-failed-parse", True),
+    ("another-thread-inside-a-parse", False),
+    ("forking-thread-inside-a-parse", True),
+])
+def test_child_gets_a_new_mathtext_parser_only_when_another_thread_was_inside_a_parse(case, child_kept, tmp_path):
+    """A new parser costs the child milliseconds, so it is built only where the inherited one may hold
+    another thread's unfinished parse; a grandchild forked once the child's own parses are done keeps
+    the child's parser."""
+    proc = run_script(tmp_path, PARSER_SCRIPT, case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert json.loads(proc.stdout.splitlines()[-1]) == [child_kept, True]
 
 FIRST_CHARTS = textwrap.dedent(r"""
     import datetime, json, sys
