@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -382,6 +383,91 @@ PARSER_SCRIPT = COMMON + textwrap.dedent(r"""
 """)
 
 
+VALIDATION_SCRIPT = COMMON + textwrap.dedent(r"""
+    import vorm_data_api
+
+    class InValidation:
+        # trace function of the other thread: it waits at the start of its first request model's
+        # validation (pydantic's BaseModel.__init__), and notes when that validation has ended
+        def __init__(self):
+            self.reached, self.ended = False, []
+
+        def __call__(self, frame, event, arg):
+            code = frame.f_code
+            if self.reached or code.co_name != "__init__" or not code.co_filename.endswith("pydantic/main.py"):
+                return None
+            self.reached = True
+            wait_here()
+            return self.on_return
+
+        def on_return(self, frame, event, arg):
+            if event == "return":
+                self.ended.append(True)
+            return self.on_return
+
+    url, mode = sys.argv[1:]
+    vorm_data_api.set_global_var(url=url, headers={})
+    trace, failed = InValidation(), []
+
+    def draw():
+        sys.settrace(trace)
+        try:
+            front.chart_with_grammar("(CURVE_SOLO (SERIE ID000001 (start_date 2024-01-02)))")
+        except BaseException:
+            failed.append(traceback.format_exc())
+        finally:
+            sys.settrace(None)
+
+    holder = threading.Thread(target=draw)
+    holder.start()
+    stopped.wait()
+    if mode == "validation-that-ends-while-the-fork-waits":
+        threading.Timer(0.3, release.set).start()
+    child = fork_running(lambda: trace.ended)   # whether the validation had ended at the fork
+    release.set()
+    got = result_of(*child)
+    holder.join()
+    if failed:
+        sys.exit(failed[0])
+    print(json.dumps(got))
+""")
+
+
+POOL_END_SCRIPT = textwrap.dedent(r"""
+    import multiprocessing, os, re, signal, sys, threading, time
+
+    def picture(grammar):   # stands for the README's picture(): a task that takes a while
+        time.sleep(1)
+        return len(grammar)
+
+    def left_while_busy(initializer=None):
+        # a with block left while the children draw (an error in the block, a result not awaited)
+        with multiprocessing.get_context("fork").Pool(2, initializer=initializer) as pool:
+            pool.map_async(picture, ["(CURVE_SOLO (SERIE ID000001))"] * 2)
+            time.sleep(0.5)
+
+    signal.signal(signal.SIGTERM, lambda signum, frame: None)   # a gunicorn worker's: marks it to stop
+    readme, case = sys.argv[1:]
+    blocks = re.findall(r"```python\n(.*?)```", open(readme, encoding="utf-8").read(), re.S)
+    (block,) = [b for b in blocks if "def pictures_in_a_pool(" in b]
+    exec(block)
+    CASES = {
+        "pictures_in_a_pool": lambda: pictures_in_a_pool(["(CURVE_SOLO (SERIE ID000001))"] * 4),
+        "pictures_in_a_closed_pool": lambda: pictures_in_a_closed_pool(["(CURVE_SOLO (SERIE ID000001))"] * 4),
+        "with-block-left-while-busy, its initializer": lambda: left_while_busy(sigterm_ends_the_child),
+        "with-block-left-while-busy": left_while_busy,
+    }
+    done = []
+    ends = threading.Thread(target=lambda: done.append(CASES[case]()), daemon=True)
+    ends.start()
+    ends.join(15)
+    left = multiprocessing.active_children()
+    for child in left:
+        os.kill(child.pid, signal.SIGKILL)
+    print("ended" if done and not left else f"{len(left)} children left running")
+""")
+
+
 def run_script(tmp_path, text, *args):
     script = tmp_path / "fork.py"
     script.write_text(text, encoding="utf-8")
@@ -420,6 +506,39 @@ def test_child_gets_a_new_mathtext_parser_only_when_another_thread_was_inside_a_
     proc = run_script(tmp_path, PARSER_SCRIPT, case)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert json.loads(proc.stdout.splitlines()[-1]) == [child_kept, True]
+
+
+@pytest.mark.parametrize("case, ended_at_fork", [
+    ("validation-that-ends-while-the-fork-waits", [True]),
+    ("validation-held-until-the-fork-returns", []),   # the fork waits a second at most
+])
+def test_fork_waits_for_the_request_model_validations_of_other_threads(case, ended_at_fork, http_peer, tmp_path):
+    """pydantic-core readies parts of a validator on first use behind native once-locks, held by the
+    readying thread while it waits for the GIL: a child forked then waits for good on its own first
+    validation. A fork lets a grammar's validation in another thread end first, and a validation that
+    does not end (it waits for the forking thread) holds the fork back for a bounded time only."""
+    srv = http_peer()
+    rows = [{"date": f"2024-01-{d:02d}", "value": float(d)} for d in range(1, 29)]
+    srv.route("POST", "/dataapi/depot", json={"code": 0, "data": rows})
+    srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": {"kovant_id": "ID000001", "name": "铜价"}})
+    proc = run_script(tmp_path, VALIDATION_SCRIPT, srv.url, case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert json.loads(proc.stdout.splitlines()[-1]) == ended_at_fork
+
+@pytest.mark.parametrize("case, end", [
+    ("pictures_in_a_pool", "ended"),
+    ("pictures_in_a_closed_pool", "ended"),
+    ("with-block-left-while-busy, its initializer", "ended"),
+    ("with-block-left-while-busy", "2 children left running"),   # what the README warns of
+])
+def test_readme_fork_pools_end_their_children_under_a_sigterm_handler_that_only_marks(case, end, tmp_path):
+    """The README's pools in a process whose SIGTERM handler, as a gunicorn worker's, does not end it:
+    its two ways end every child, also when the pool is terminated while they draw; without the
+    initializer, children terminated while they draw are left running."""
+    readme = Path(__file__).resolve().parent.parent / "README.md"
+    proc = run_script(tmp_path, POOL_END_SCRIPT, str(readme), case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert proc.stdout.splitlines()[-1] == end
 
 FIRST_CHARTS = textwrap.dedent(r"""
     import datetime, json, sys

@@ -1,6 +1,7 @@
 // Chart base: the data class `Chart`, the drawing class `ZMPL` with its
 // pipeline, the palette, the pyplot lock and the picture step.
 #include <vorm/chartkind.hpp>
+#include <vorm/in_progress.hpp>
 #include <vorm/vorm.hpp>
 
 #include <algorithm>
@@ -292,19 +293,13 @@ py::list drawing_locks() {
 }
 
 // mathtext parses in progress, counted around the `parse` of matplotlib's
-// mathtext parser: in the whole process, and in this thread. They change only
-// while the thread holds the GIL, so a fork sees them as its threads left them.
-long mathtext_parses = 0;
-thread_local long own_mathtext_parses = 0;
+// mathtext parser.
+struct MathtextParse {};
+using MathtextParses = vorm::InProgress<MathtextParse>;
 
 // Parser.parse(self, *args, **kwargs), matplotlib's own, counted while it runs.
 py::object counted_mathtext_parse(vorm::Args &a) {
-    struct InProgress {
-        InProgress() { ++mathtext_parses, ++own_mathtext_parses; }
-        ~InProgress() { --mathtext_parses, --own_mathtext_parses; }
-    } in_progress;
-    py::object args = vorm::add(py::make_tuple(a[0]), a[1]);
-    return vorm::checked(PyObject_Call(M["_mathtext_parse"].ptr(), args.ptr(), a[2].ptr()));
+    return MathtextParses::call(M["_mathtext_parse"], vorm::add(py::make_tuple(a[0]), a[1]), a[2]);
 }
 
 void count_mathtext_parses() {
@@ -331,8 +326,8 @@ void count_mathtext_parses() {
 py::object drawing_locks_after_fork_in_child(vorm::Args &) {
     for (py::handle lock : drawing_locks())
         if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
-    const bool parse_of_another_thread = mathtext_parses > own_mathtext_parses;
-    mathtext_parses = own_mathtext_parses;
+    const bool parse_of_another_thread = MathtextParses::in_other_threads();
+    MathtextParses::after_fork_in_child();
     if (parse_of_another_thread)
         M["mpl"].attr("mathtext").attr("MathTextParser").attr("_parser") = M["mpl"].attr("_mathtext").attr("Parser")();
     return py::none();
