@@ -514,7 +514,7 @@ def test_child_gets_a_new_mathtext_parser_only_when_another_thread_was_inside_a_
 ])
 def test_fork_waits_for_the_request_model_validations_of_other_threads(case, ended_at_fork, http_peer, tmp_path):
     """pydantic-core readies parts of a validator on first use behind native once-locks, held by the
-    readying thread while it waits for the GIL: a child forked then waits for good on its own first
+    readying thread while other threads run: a child forked then waits for good on its own first
     validation. A fork lets a grammar's validation in another thread end first, and a validation that
     does not end (it waits for the forking thread) holds the fork back for a bounded time only."""
     srv = http_peer()

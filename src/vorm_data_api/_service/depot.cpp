@@ -206,9 +206,9 @@ void define_models() {
 
 // Validations of the request models in progress, those the grammar makes
 // through `_validated`. pydantic-core readies parts of a validator on their
-// first use, each behind a native once-lock that the thread readying it holds
-// while it waits for the GIL; a child forked meanwhile inherits the lock held
-// by a thread it does not have, and its own first validation waits for good.
+// first use, each behind a native once-lock that the readying thread holds
+// while other threads run; a child forked meanwhile inherits the lock held by
+// a thread it does not have, and its own first validation waits for good.
 // So a fork waits, letting the GIL go, until the other threads' validations
 // have ended, for at most VALIDATIONS_WAIT seconds: a validation that does not
 // end (one waiting on the forking thread) never holds the fork back longer.
