@@ -20,7 +20,8 @@ from vorm_data_api.db import Database
 D = datetime.date
 MODULE_NAMES = {
     "re", "datetime", "pd", "Optional", "parse", "BaseModel", "validator", "urljoin",
-    "_float_or_gap", "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata", "_se_condition",
+    "_float_or_gap", "validator_kovant_id", "validator_date", "ParamKovantid", "ParamDepotdata",
+    "_validated", "_validations_before_fork", "_validations_after_fork_in_child", "_se_condition",
     "RepoDepot", "RepoDepotMysql", "RepoDepotQuoMysql", "ServiceDepot", "ServiceDepotMysql",
     "requests", "json", "HTTP_TIMEOUT", "http", "ServiceDepotHttp",
 }

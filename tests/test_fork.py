@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -75,7 +76,7 @@ COMMON = textwrap.dedent(r"""
 
     def fork_running(body):
         # body() in a forked child under an alarm; its JSON result goes to a file
-        path = f"child-{next(results)}.json"
+        path = f"child-{os.getpid()}-{next(results)}.json"
         pid = os.fork()
         if pid == 0:
             signal.alarm(60)
@@ -100,23 +101,6 @@ COMMON = textwrap.dedent(r"""
         with open(path) as f:
             return json.load(f)
 
-    # drawn alone: in a child forked before any other thread starts (the parent's
-    # first charts stay those of the other threads)
-    ALONE = result_of(*fork_running(pictures))
-""")
-
-FORK_SCRIPT = COMMON + textwrap.dedent(r"""
-    def in_another_thread(body):
-        got = []
-        t = threading.Thread(target=lambda: got.append(body()), daemon=True)
-        t.start()
-        t.join(timeout=60)
-        return got[0] if got else None
-
-    def child_draws():
-        # the child's pictures, and those of another thread of the child (the locks are free for it)
-        return [pictures(), in_another_thread(pictures)]
-
     stopped, release = threading.Event(), threading.Event()
 
     def wait_here():
@@ -124,10 +108,11 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
         release.wait()
 
     class StopAt:
-        # trace function of the other thread: it waits once, at the first `event` ("call"
-        # or "return") of the function `name` of a file whose path ends with `filename`
-        def __init__(self, filename, name, event):
-            self.filename, self.name, self.event, self.reached = filename, name, event, False
+        # trace function of a thread: it runs `action` (waits, by default) once, at the first
+        # `event` ("call" or "return") of the function `name` of a file whose path ends with
+        # `filename`
+        def __init__(self, filename, name, event, action=wait_here):
+            self.filename, self.name, self.event, self.action, self.reached = filename, name, event, action, False
 
         def __call__(self, frame, event, arg):
             code = frame.f_code
@@ -145,7 +130,24 @@ FORK_SCRIPT = COMMON + textwrap.dedent(r"""
 
         def stop(self):
             self.reached = True
-            wait_here()
+            self.action()
+
+    # drawn alone: in a child forked before any other thread starts (the parent's
+    # first charts stay those of the other threads)
+    ALONE = result_of(*fork_running(pictures))
+""")
+
+FORK_SCRIPT = COMMON + textwrap.dedent(r"""
+    def in_another_thread(body):
+        got = []
+        t = threading.Thread(target=lambda: got.append(body()), daemon=True)
+        t.start()
+        t.join(timeout=60)
+        return got[0] if got else None
+
+    def child_draws():
+        # the child's pictures, and those of another thread of the child (the locks are free for it)
+        return [pictures(), in_another_thread(pictures)]
 
     class AtDraw(matplotlib.artist.Artist):
         # runs `step` once, from inside the draw of its figure
@@ -309,6 +311,163 @@ POOL_SCRIPT = COMMON + textwrap.dedent(r"""
 """)
 
 
+PARSER_SCRIPT = COMMON + textwrap.dedent(r"""
+    from matplotlib.mathtext import MathTextParser
+
+    MATH = [("CURVE_SOLO", r"$\sin^{2} x$")]
+    STOP = ("matplotlib/_mathtext.py", "operatorname", "return")   # inside a mathtext parse
+
+    def kept(parser):
+        return MathTextParser._parser is parser
+
+    def grandchild_kept():
+        # a child of this process forked with no parse in progress keeps this process's parser
+        parser = MathTextParser._parser
+        return result_of(*fork_running(lambda: kept(parser)))
+
+    mode = sys.argv[1]
+    if mode in ("after-charts", "after-a-failed-parse"):
+        pictures()
+        if mode == "after-a-failed-parse":
+            try:
+                MathTextParser("path").parse(r"$x_1^2 \frac{$")
+            except ValueError:
+                pass
+            else:
+                sys.exit("the parse did not fail")
+        parser = MathTextParser._parser
+        got = result_of(*fork_running(lambda: [kept(parser), grandchild_kept()]))
+    elif mode == "another-thread-inside-a-parse":
+        stop = StopAt(*STOP)
+
+        def hold():
+            sys.settrace(stop)
+            try:
+                pictures(MATH)
+            finally:
+                sys.settrace(None)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        stopped.wait()
+        parser = MathTextParser._parser
+        child = fork_running(lambda: [kept(parser), grandchild_kept()])
+        release.set()
+        got = result_of(*child)
+        holder.join()
+    elif mode == "forking-thread-inside-a-parse":
+        forked = {}
+
+        def fork_here():
+            forked["parser"] = MathTextParser._parser
+            forked["path"] = f"child-{next(results)}.json"
+            forked["pid"] = os.fork()
+            if forked["pid"] == 0:
+                signal.alarm(60)
+                forked["kept"] = kept(forked["parser"])
+
+        stop = StopAt(*STOP, action=fork_here)
+        sys.settrace(stop)
+        try:
+            drawn = pictures(MATH)   # in the child, the parse goes on and the chart is drawn
+        finally:
+            sys.settrace(None)
+        if not stop.reached:
+            sys.exit("the parse never got to the stop")
+        if forked["pid"] == 0:
+            child_exit(forked["path"], lambda: [forked["kept"], grandchild_kept()])
+        got = result_of(forked["pid"], forked["path"])
+    else:
+        sys.exit(f"no case {mode}")
+    print(json.dumps(got))
+""")
+
+
+VALIDATION_SCRIPT = COMMON + textwrap.dedent(r"""
+    import vorm_data_api
+
+    class InValidation:
+        # trace function of the other thread: it waits at the start of its first request model's
+        # validation (pydantic's BaseModel.__init__), and notes when that validation has ended
+        def __init__(self):
+            self.reached, self.ended = False, []
+
+        def __call__(self, frame, event, arg):
+            code = frame.f_code
+            if self.reached or code.co_name != "__init__" or not code.co_filename.endswith("pydantic/main.py"):
+                return None
+            self.reached = True
+            wait_here()
+            return self.on_return
+
+        def on_return(self, frame, event, arg):
+            if event == "return":
+                self.ended.append(True)
+            return self.on_return
+
+    url, mode = sys.argv[1:]
+    vorm_data_api.set_global_var(url=url, headers={})
+    trace, failed = InValidation(), []
+
+    def draw():
+        sys.settrace(trace)
+        try:
+            front.chart_with_grammar("(CURVE_SOLO (SERIE ID000001 (start_date 2024-01-02)))")
+        except BaseException:
+            failed.append(traceback.format_exc())
+        finally:
+            sys.settrace(None)
+
+    holder = threading.Thread(target=draw)
+    holder.start()
+    stopped.wait()
+    if mode == "validation-that-ends-while-the-fork-waits":
+        threading.Timer(0.3, release.set).start()
+    child = fork_running(lambda: trace.ended)   # whether the validation had ended at the fork
+    release.set()
+    got = result_of(*child)
+    holder.join()
+    if failed:
+        sys.exit(failed[0])
+    print(json.dumps(got))
+""")
+
+
+POOL_END_SCRIPT = textwrap.dedent(r"""
+    import multiprocessing, os, re, signal, sys, threading, time
+
+    def picture(grammar):   # stands for the README's picture(): a task that takes a while
+        time.sleep(1)
+        return len(grammar)
+
+    def left_while_busy(initializer=None):
+        # a with block left while the children draw (an error in the block, a result not awaited)
+        with multiprocessing.get_context("fork").Pool(2, initializer=initializer) as pool:
+            pool.map_async(picture, ["(CURVE_SOLO (SERIE ID000001))"] * 2)
+            time.sleep(0.5)
+
+    signal.signal(signal.SIGTERM, lambda signum, frame: None)   # a gunicorn worker's: marks it to stop
+    readme, case = sys.argv[1:]
+    blocks = re.findall(r"```python\n(.*?)```", open(readme, encoding="utf-8").read(), re.S)
+    (block,) = [b for b in blocks if "def pictures_in_a_pool(" in b]
+    exec(block)
+    CASES = {
+        "pictures_in_a_pool": lambda: pictures_in_a_pool(["(CURVE_SOLO (SERIE ID000001))"] * 4),
+        "pictures_in_a_closed_pool": lambda: pictures_in_a_closed_pool(["(CURVE_SOLO (SERIE ID000001))"] * 4),
+        "with-block-left-while-busy, its initializer": lambda: left_while_busy(sigterm_ends_the_child),
+        "with-block-left-while-busy": left_while_busy,
+    }
+    done = []
+    ends = threading.Thread(target=lambda: done.append(CASES[case]()), daemon=True)
+    ends.start()
+    ends.join(15)
+    left = multiprocessing.active_children()
+    for child in left:
+        os.kill(child.pid, signal.SIGKILL)
+    print("ended" if done and not left else f"{len(left)} children left running")
+""")
+
+
 def run_script(tmp_path, text, *args):
     script = tmp_path / "fork.py"
     script.write_text(text, encoding="utf-8")
@@ -332,6 +491,54 @@ def test_fork_pool_workers_replaced_while_threads_draw_their_first_charts(tmp_pa
     proc = run_script(tmp_path, POOL_SCRIPT)
     assert proc.returncode == 0, proc.stdout + proc.stderr
 
+
+
+@pytest.mark.parametrize("case, child_kept", [
+    ("after-charts", True),
+    ("after-a-failed-parse", True),
+    ("another-thread-inside-a-parse", False),
+    ("forking-thread-inside-a-parse", True),
+])
+def test_child_gets_a_new_mathtext_parser_only_when_another_thread_was_inside_a_parse(case, child_kept, tmp_path):
+    """A new parser costs the child milliseconds, so it is built only where the inherited one may hold
+    another thread's unfinished parse; a grandchild forked once the child's own parses are done keeps
+    the child's parser."""
+    proc = run_script(tmp_path, PARSER_SCRIPT, case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert json.loads(proc.stdout.splitlines()[-1]) == [child_kept, True]
+
+
+@pytest.mark.parametrize("case, ended_at_fork", [
+    ("validation-that-ends-while-the-fork-waits", [True]),
+    ("validation-held-until-the-fork-returns", []),   # the fork waits a second at most
+])
+def test_fork_waits_for_the_request_model_validations_of_other_threads(case, ended_at_fork, http_peer, tmp_path):
+    """pydantic-core readies parts of a validator on first use behind native once-locks, held by the
+    readying thread while other threads run: a child forked then waits for good on its own first
+    validation. A fork lets a grammar's validation in another thread end first, and a validation that
+    does not end (it waits for the forking thread) holds the fork back for a bounded time only."""
+    srv = http_peer()
+    rows = [{"date": f"2024-01-{d:02d}", "value": float(d)} for d in range(1, 29)]
+    srv.route("POST", "/dataapi/depot", json={"code": 0, "data": rows})
+    srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": {"kovant_id": "ID000001", "name": "铜价"}})
+    proc = run_script(tmp_path, VALIDATION_SCRIPT, srv.url, case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert json.loads(proc.stdout.splitlines()[-1]) == ended_at_fork
+
+@pytest.mark.parametrize("case, end", [
+    ("pictures_in_a_pool", "ended"),
+    ("pictures_in_a_closed_pool", "ended"),
+    ("with-block-left-while-busy, its initializer", "ended"),
+    ("with-block-left-while-busy", "2 children left running"),   # what the README warns of
+])
+def test_readme_fork_pools_end_their_children_under_a_sigterm_handler_that_only_marks(case, end, tmp_path):
+    """The README's pools in a process whose SIGTERM handler, as a gunicorn worker's, does not end it:
+    its two ways end every child, also when the pool is terminated while they draw; without the
+    initializer, children terminated while they draw are left running."""
+    readme = Path(__file__).resolve().parent.parent / "README.md"
+    proc = run_script(tmp_path, POOL_END_SCRIPT, str(readme), case)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert proc.stdout.splitlines()[-1] == end
 
 FIRST_CHARTS = textwrap.dedent(r"""
     import datetime, json, sys

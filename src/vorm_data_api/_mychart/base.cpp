@@ -1,6 +1,7 @@
 // Chart base: the data class `Chart`, the drawing class `ZMPL` with its
 // pipeline, the palette, the pyplot lock and the picture step.
 #include <vorm/chartkind.hpp>
+#include <vorm/in_progress.hpp>
 #include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
@@ -315,26 +316,53 @@ py::object current_figure_base64(vorm::Args &) {
     return text;
 }
 
-// The locks a drawing takes, one each for the whole process: the chart base's
-// lock, matplotlib's figure drawing lock (held during a figure's draw),
-// pyparsing's packrat cache lock (held while mathtext is parsed) and the locks
-// of pyparsing's cached properties (before Python 3.12 a
+// The locks of pyparsing's cached properties: before Python 3.12 a
 // `functools.cached_property` holds a lock of its own while it computes a
 // value, such as a Regex's compiled pattern when mathtext's grammar is built
-// or first tried).
-py::list drawing_locks() {
+// or first tried. Found once, at import: a walk over pyparsing's classes in a
+// forked child would touch (and copy) a page for each object it passes.
+py::tuple pyparsing_property_locks() {
     py::list locks;
-    locks.append(M["_lock"]);
-    locks.append(M["mpl"].attr("figure").attr("Figure").attr("_render_lock"));
-    py::object pyparsing = M["pyparsing"];
-    locks.append(pyparsing.attr("ParserElement").attr("packrat_cache_lock"));
     py::object cached_property = M["functools"].attr("cached_property");
-    for (auto item : py::reinterpret_borrow<py::dict>(pyparsing.attr("__dict__"))) {
+    for (auto item : py::reinterpret_borrow<py::dict>(M["pyparsing"].attr("__dict__"))) {
         if (!PyType_Check(item.second.ptr())) continue;
         for (py::handle attr : item.second.attr("__dict__").attr("values")())
             if (py::isinstance(attr, cached_property) && py::hasattr(attr, "lock")) locks.append(attr.attr("lock"));
     }
+    return py::tuple(locks);
+}
+
+// The locks a drawing takes, one each for the whole process: the chart base's
+// lock, matplotlib's figure drawing lock (held during a figure's draw),
+// pyparsing's packrat cache lock (held while mathtext is parsed) and the locks
+// of pyparsing's cached properties.
+py::list drawing_locks() {
+    py::list locks;
+    locks.append(M["_lock"]);
+    locks.append(M["mpl"].attr("figure").attr("Figure").attr("_render_lock"));
+    locks.append(M["pyparsing"].attr("ParserElement").attr("packrat_cache_lock"));
+    for (py::handle lock : M["_pyparsing_property_locks"]) locks.append(lock);
     return locks;
+}
+
+// mathtext parses in progress, counted around the `parse` of matplotlib's
+// mathtext parser.
+struct MathtextParse {};
+using MathtextParses = vorm::InProgress<MathtextParse>;
+
+// Parser.parse(self, *args, **kwargs), matplotlib's own, counted while it runs.
+py::object counted_mathtext_parse(vorm::Args &a) {
+    return MathtextParses::call(M["_mathtext_parse"], vorm::add(py::make_tuple(a[0]), a[1]), a[2]);
+}
+
+void count_mathtext_parses() {
+    py::object parser = M["mpl"].attr("_mathtext").attr("Parser");
+    M.set("_mathtext_parse", parser.attr("parse"));
+    parser.attr("parse") =
+        vorm::make_function(M.name(), "Parser.parse", {"self", "*args", "**kwargs"},
+                            "matplotlib's mathtext parse, counted as in progress while it runs (a process forked "
+                            "meanwhile gives its child a parser of its own).",
+                            counted_mathtext_parse, M.dict());
 }
 
 // Fork handler of the child: only the forking thread lives on there, so a
@@ -344,12 +372,17 @@ py::list drawing_locks() {
 // stays as that thread left it; the child's charts draw figures of their own.
 // mathtext's parser, one for the whole process, keeps the state of a parse
 // another thread had not finished (its sub- or superscript flag is cleared
-// only at the end of a parse), which no lock shows; the child gets a fresh
-// parser, built in a few milliseconds.
+// only at the end of a parse), which no lock shows: when another thread was
+// inside a parse, the child gets a fresh parser, built in a few milliseconds;
+// otherwise it keeps the one it has. Parses of the forking thread go on in
+// the child, on the parser they began with.
 py::object drawing_locks_after_fork_in_child(vorm::Args &) {
     for (py::handle lock : drawing_locks())
         if (!vorm::truthy(lock.attr("_is_owned")())) lock.attr("_at_fork_reinit")();
-    M["mpl"].attr("mathtext").attr("MathTextParser").attr("_parser") = M["mpl"].attr("_mathtext").attr("Parser")();
+    const bool parse_of_another_thread = MathtextParses::in_other_threads();
+    MathtextParses::after_fork_in_child();
+    if (parse_of_another_thread)
+        M["mpl"].attr("mathtext").attr("MathTextParser").attr("_parser") = M["mpl"].attr("_mathtext").attr("Parser")();
     return py::none();
 }
 
@@ -677,8 +710,10 @@ VORM_MODULE(base, m) {
     M.set("_lock", M["threading"].attr("RLock")());
     M.def("_drawing_locks_after_fork_in_child", {},
           "Free the drawing locks in a forked child, those the forking thread holds excepted, and give it a "
-          "mathtext parser of its own.",
+          "mathtext parser of its own when another thread was inside a mathtext parse.",
           drawing_locks_after_fork_in_child);
+    M.set("_pyparsing_property_locks", pyparsing_property_locks());
+    count_mathtext_parses();
     first_use_at_import();
     if (py::hasattr(M["os"], "register_at_fork"))
         M["os"].attr("register_at_fork")(py::arg("after_in_child") = M["_drawing_locks_after_fork_in_child"]);

@@ -30,10 +30,11 @@ py::object serie(py::handle kovant_id, py::handle option) {
             py::object option_of_depot = vorm::getitem(depot, py::str("option"));
             service = vorm::getitem(depot, py::str("class_obj"))(vorm::getitem(option_of_depot, py::str("database")));
         }
-        py::object param_data = M["ParamDepotdata"](py::arg("kovant_id") = kovant_id,
-                                                    py::arg("start_date") = dates.first,
-                                                    py::arg("end_date") = dates.second);
-        py::object param_id = M["ParamKovantid"](py::arg("kovant_id") = kovant_id);
+        // built through the data service's counted validation (a fork waits for it)
+        py::object validated = py::module_::import("vorm_data_api._service.depot").attr("_validated");
+        py::object param_data = validated(M["ParamDepotdata"], py::arg("kovant_id") = kovant_id,
+                                          py::arg("start_date") = dates.first, py::arg("end_date") = dates.second);
+        py::object param_id = validated(M["ParamKovantid"], py::arg("kovant_id") = kovant_id);
         if (service.is_none()) vorm::raise_exception(vorm::add(py::str("unknown service depot "), vorm::repr(name)));
         py::object df = service.attr("get_data")(param_data);
         py::object info = service.attr("get_info")(param_id);

@@ -2,12 +2,15 @@
 // MySQL repositories of research series and futures quotations, and the
 // client of the HTTP data API.
 #include <vorm/dates.hpp>
+#include <vorm/in_progress.hpp>
 #include <vorm/sql.hpp>
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace py = pybind11;
@@ -199,6 +202,32 @@ void define_models() {
         add_validator(c, "set_end_date", "end_date", set_date);
         c.make();
     }
+}
+
+// Validations of the request models in progress, those the grammar makes
+// through `_validated`. pydantic-core readies parts of a validator on their
+// first use, each behind a native once-lock that the readying thread holds
+// while other threads run; a child forked meanwhile inherits the lock held by
+// a thread it does not have, and its own first validation waits for good.
+// So a fork waits, letting the GIL go, until the other threads' validations
+// have ended, for at most VALIDATIONS_WAIT seconds: a validation that does not
+// end (one waiting on the forking thread) never holds the fork back longer.
+struct Validation {};
+using Validations = vorm::InProgress<Validation>;
+constexpr double VALIDATIONS_WAIT = 1.0;
+
+py::object validations_before_fork(vorm::Args &) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(VALIDATIONS_WAIT);
+    while (Validations::in_other_threads() && std::chrono::steady_clock::now() < deadline) {
+        py::gil_scoped_release others_go_on;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return py::none();
+}
+
+py::object validations_after_fork_in_child(vorm::Args &) {
+    Validations::after_fork_in_child();
+    return py::none();
 }
 
 // The three operations of a repository or service, each raising a bare
@@ -605,6 +634,18 @@ VORM_MODULE(depot, m) {
           [](vorm::Args &a) -> py::object { return validator_date(a[0]); });
 
     define_models();
+    M.def("_validated", {"model", "**fields"},
+          "model(**fields), counted as in progress while it runs: a fork waits (at most a second) for the "
+          "validations of other threads.",
+          [](vorm::Args &a) -> py::object { return Validations::call(a[0], py::tuple(), a[1]); });
+    M.def("_validations_before_fork", {}, "Wait, at most a second, for the other threads' validations to end.",
+          validations_before_fork);
+    M.def("_validations_after_fork_in_child", {}, "Count the forking thread's validations only.",
+          validations_after_fork_in_child);
+    py::object os = py::module_::import("os");
+    if (py::hasattr(os, "register_at_fork"))
+        os.attr("register_at_fork")(py::arg("before") = M["_validations_before_fork"],
+                                    py::arg("after_in_child") = M["_validations_after_fork_in_child"]);
 
     M.def("_se_condition", {"start_date", "end_date"},
           "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s.",
