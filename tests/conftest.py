@@ -32,6 +32,7 @@ import json as jsonlib
 import os
 import runpy
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -44,6 +45,15 @@ import pytest
 
 REPO = Path(__file__).resolve().parent.parent
 MARIADB_SCRIPT = REPO / "scripts" / "mariadb.sh"
+
+
+class _QuietServer(ThreadingHTTPServer):
+    """A client that hangs up mid-request (a time-out, a refused reply) is no
+    fault of the peer's: not printed from the server's thread."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 # --------------------------------------------------------------------------- MariaDB
@@ -176,7 +186,7 @@ class HttpPeer:
 
             do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _handle
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self._server = _QuietServer(("127.0.0.1", 0), _Handler)
         self._server.daemon_threads = True
         self.port: int = self._server.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
