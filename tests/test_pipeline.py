@@ -228,6 +228,7 @@ def line_below_the_axes(ax, reach):
     ax.set_ylim(lo, hi)
 
 
+# Steps of `drawing`.
 def above(reach):
     return lambda ax: line_above_the_axes(ax, reach)
 
@@ -322,7 +323,7 @@ def solo_over_a_line_with_a_long_label():
 def twin_with_a_long_label(hide):
     """Step: a twin of the axes with no ticks and `LONG_LABEL` as its y label, on the left, which
     runs out of the foot of the picture where the axes are squeezed to it; `hide` hides the twin
-    (tight layout leaves hidden axes aside, and axes without their axes drawn)."""
+    or turns its axes off, and tight layout makes no room for it."""
     def step(ax):
         twin = ax.twinx()
         twin.set_yticks([])
@@ -347,8 +348,8 @@ def tally_of_the_docs():
     (solo_under_a_line_with_a_long_label, (6.4, 4.8), [LONG_LABEL]),
     # the mirror: the first pass squeezes the axes to the top, out of which the label runs
     pytest.param(solo_over_a_line_with_a_long_label, (6.4, 4.8), [LONG_LABEL], id="long label at the top"),
-    # the figure came with its labels inside (margins wide enough at this size): the layout it
-    # came with is not one of the passes, and the picture is that of the first pass all the same
+    # the figure came with every label inside (its margins are wide enough at this size): the
+    # layout it came with is none of the passes, and the picture is that of the first pass
     pytest.param(solo_under_a_line, (8, 6), [], id="came with labels inside"),
     # a twin whose long label runs out of the foot at the first pass, but which is not drawn
     pytest.param(lambda: drawing(above(1.0), twin_with_a_long_label(lambda twin: twin.set_visible(False))),
@@ -384,7 +385,8 @@ LABEL_TALLER_THAN_THE_PICTURE = "库存" * 20
                  2, LABEL_TALLER_THAN_THE_PICTURE, id="oscillating"),
     # a line above by a little more than the axes' height, from a top margin lower than where the
     # passes swing about: each pass lets the axes up or squeezes them by more than the one before,
-    # and the passes stop at the eleventh, the axes let up furthest; the label runs out least far
+    # and the passes stop at the eleventh, with the axes let up furthest: the label runs out least
+    # far at the last pass
     pytest.param(lambda: drawing(above(1.05), ylabel(LABEL_TALLER_THAN_THE_PICTURE), came_with={"top": 0.5}),
                  11, LABEL_TALLER_THAN_THE_PICTURE, id="swinging wider"),
     # the same swing with an x label wider than the picture: it runs out of both sides by as much
@@ -393,8 +395,8 @@ LABEL_TALLER_THAN_THE_PICTURE = "库存" * 20
                  1, LONG_LABEL * 3, id="swinging wider, equally far out"),
 ])
 def test_layout_that_never_rests_with_a_label_outside_at_every_pass(make, kept_pass, outside):
-    # No pass has every label in the picture: the figure keeps the first of the passes, the last
-    # one among them, whose labels reach least far out of it, and its exports repeat that picture.
+    # No pass has every label in the picture: the figure keeps the first of the passes (the last
+    # pass among them) whose labels reach least far out of it, and its exports repeat that picture.
     with mpl.rc_context({"figure.figsize": (6.4, 4.8)}):
         chart = make()
         kept = chart.zmpl.base64_str
@@ -407,6 +409,7 @@ def test_layout_that_never_rests_with_a_label_outside_at_every_pass(make, kept_p
             if done == kept_pass:
                 at_kept_pass = picture(fig)
         assert at_kept_pass == kept
+
 
 # The sample grammars (docs/kinds.md) at narrow sizes: layouts that never rest (a legend wider
 # than its axes), that settle slowly (two y axes) or at once.
