@@ -221,16 +221,45 @@ def line_above_the_axes(ax, reach):
     ax.set_ylim(lo, hi)
 
 
-def with_line_above(chart_class, ylabel=None):
-    """`chart_class` drawing, with its reference lines, a line above its axes by their full height
-    (and `ylabel` as the y label): a tight layout that never comes to rest."""
-    class Zmpl(chart_class.zmpl_class):
-        def _set_hline_area(self, ax=None):
-            line_above_the_axes(self._current_ax1, 1.0)
-            if ylabel:
-                self._current_ax1.set_ylabel(ylabel)
+def line_below_the_axes(ax, reach):
+    """The mirror of `line_above_the_axes`: a line below `ax`."""
+    lo, hi = ax.get_ylim()
+    ax.plot([0, 10], [lo - 0.1 * (hi - lo), lo - reach * (hi - lo)], clip_on=False)
+    ax.set_ylim(lo, hi)
 
-    return type(chart_class.__name__, (chart_class,), {"zmpl_class": Zmpl})
+
+# Steps of `drawing`.
+def above(reach):
+    return lambda ax: line_above_the_axes(ax, reach)
+
+
+def below(reach):
+    return lambda ax: line_below_the_axes(ax, reach)
+
+
+def ylabel(text):
+    return lambda ax: ax.set_ylabel(text)
+
+
+def xlabel(text):
+    return lambda ax: ax.set_xlabel(text)
+
+
+def drawing(*steps, came_with=None):
+    """A chart of one line over 400 days whose drawing ends, in place of its reference lines, with
+    `steps`, each called with its axes; drawn at the margins of its config updated with
+    `came_with`."""
+    class Zmpl(ChartCurveSolo.zmpl_class):
+        def _set_general(self, ax=None):
+            self.element.config.update(came_with or {})
+            super()._set_general(ax)
+
+        def _set_hline_area(self, ax=None):
+            for step in steps:
+                step(self._current_ax1)
+
+    chart_class = type(ChartCurveSolo.__name__, (ChartCurveSolo,), {"zmpl_class": Zmpl})
+    return chart_class(serie_lst=inputs("CURVE_SOLO", 400))
 
 
 def test_layout_that_settles_at_once():
@@ -280,11 +309,29 @@ LONG_LABEL = "库存" * 10
 
 
 def solo_under_a_line():
-    return with_line_above(ChartCurveSolo)(serie_lst=inputs("CURVE_SOLO", 400))
+    return drawing(above(1.0))
 
 
 def solo_under_a_line_with_a_long_label():
-    return with_line_above(ChartCurveSolo, LONG_LABEL)(serie_lst=inputs("CURVE_SOLO", 400))
+    return drawing(above(1.0), ylabel(LONG_LABEL))
+
+
+def solo_over_a_line_with_a_long_label():
+    return drawing(below(1.0), ylabel(LONG_LABEL))
+
+
+def twin_with_a_long_label(hide):
+    """Step: a twin of the axes with no ticks and `LONG_LABEL` as its y label, on the left, which
+    runs out of the foot of the picture where the axes are squeezed to it; `hide` hides the twin
+    or turns its axes off, and tight layout makes no room for it."""
+    def step(ax):
+        twin = ax.twinx()
+        twin.set_yticks([])
+        twin.yaxis.set_label_position("left")
+        twin.set_ylabel(LONG_LABEL)
+        hide(twin)
+
+    return step
 
 
 def tally_of_the_docs():
@@ -299,11 +346,21 @@ def tally_of_the_docs():
     # the first pass squeezes the axes to the foot of the picture, where the long y label (whose
     # length tight layout leaves aside) runs out of it; the pass after has it inside
     (solo_under_a_line_with_a_long_label, (6.4, 4.8), [LONG_LABEL]),
+    # the mirror: the first pass squeezes the axes to the top, out of which the label runs
+    pytest.param(solo_over_a_line_with_a_long_label, (6.4, 4.8), [LONG_LABEL], id="long label at the top"),
+    # the figure came with every label inside (its margins are wide enough at this size): the
+    # layout it came with is none of the passes, and the picture is that of the first pass
+    pytest.param(solo_under_a_line, (8, 6), [], id="came with labels inside"),
+    # a twin whose long label runs out of the foot at the first pass, but which is not drawn
+    pytest.param(lambda: drawing(above(1.0), twin_with_a_long_label(lambda twin: twin.set_visible(False))),
+                 (6.4, 4.8), [], id="hidden twin"),
+    pytest.param(lambda: drawing(above(1.0), twin_with_a_long_label(lambda twin: twin.axis("off"))),
+                 (6.4, 4.8), [], id="twin without axes"),
 ], ids=lambda v: getattr(v, "__name__", None))
 def test_layout_that_never_rests(sample_api, make, size, outside_at_first):
     # Each pass makes room for what reaches out of the axes, and it moves along with them: the
     # passes never come to rest. The figure keeps the first of them that has its labels in the
-    # picture, and its exports repeat that picture.
+    # picture (of the axes drawn), and its exports repeat that picture.
     with mpl.rc_context({"figure.figsize": size}):
         chart = make()
         kept = chart.zmpl.base64_str
@@ -314,6 +371,44 @@ def test_layout_that_never_rests(sample_api, make, size, outside_at_first):
         laid_out(fig, margins(chart), 1)
         assert texts_outside(fig) == outside_at_first
         assert (picture(fig) == kept) == (not outside_at_first)
+
+
+# A y label longer than the picture is tall (tight layout leaves its length aside): it runs out
+# of the picture at every pass; further out the lower the axes' middle.
+LABEL_TALLER_THAN_THE_PICTURE = "库存" * 20
+
+
+@pytest.mark.parametrize("make, kept_pass, outside", [
+    # the axes are squeezed to the foot at odd passes and let up at even ones: the label runs out
+    # least far at the even passes, the first of which is the second
+    pytest.param(lambda: drawing(above(1.0), ylabel(LABEL_TALLER_THAN_THE_PICTURE)),
+                 2, LABEL_TALLER_THAN_THE_PICTURE, id="oscillating"),
+    # a line above by a little more than the axes' height, from a top margin lower than where the
+    # passes swing about: each pass lets the axes up or squeezes them by more than the one before,
+    # and the passes stop at the eleventh, with the axes let up furthest: the label runs out least
+    # far at the last pass
+    pytest.param(lambda: drawing(above(1.05), ylabel(LABEL_TALLER_THAN_THE_PICTURE), came_with={"top": 0.5}),
+                 11, LABEL_TALLER_THAN_THE_PICTURE, id="swinging wider"),
+    # the same swing with an x label wider than the picture: it runs out of both sides by as much
+    # at every pass (the passes move the axes up and down, not across), so the first pass is kept
+    pytest.param(lambda: drawing(above(1.05), xlabel(LONG_LABEL * 3), came_with={"top": 0.5}),
+                 1, LONG_LABEL * 3, id="swinging wider, equally far out"),
+])
+def test_layout_that_never_rests_with_a_label_outside_at_every_pass(make, kept_pass, outside):
+    # No pass has every label in the picture: the figure keeps the first of the passes (the last
+    # pass among them) whose labels reach least far out of it, and its exports repeat that picture.
+    with mpl.rc_context({"figure.figsize": (6.4, 4.8)}):
+        chart = make()
+        kept = chart.zmpl.base64_str
+        assert [export(), export()] == [kept, kept]
+        fig = own_figure(chart)
+        fig.subplots_adjust(**margins(chart))
+        for done in range(1, 12):
+            tight_pass(fig)
+            assert texts_outside(fig) == [outside]
+            if done == kept_pass:
+                at_kept_pass = picture(fig)
+        assert at_kept_pass == kept
 
 
 # The sample grammars (docs/kinds.md) at narrow sizes: layouts that never rest (a legend wider
