@@ -548,3 +548,60 @@ def test_service_http_uses_module_http(monkeypatch):
     monkeypatch.setattr(depot, "http", lambda *a, **kw: calls.append((a, kw)) or [])
     ServiceDepotHttp("base", {"h": "1"}).get_data(data("ID000123"))
     assert calls == [(("base|/dataapi/depot", {"kovant_id": "ID000123"}, {"h": "1"}), {})]
+
+
+# --------------------------------------------------------------------------- reply values to numbers
+
+# The values of a reply's rows and what the table's column makes of them: each
+# value as `_float_or_gap` reads it (float(), a null a gap), by whichever way
+# the column is converted (numbers cast, objects read in one loop).
+VALUE_CASES = [
+    (["1.5", "-2", " 3e2 ", "1_000", "nan", "-inf", "\u0663"], [1.5, -2.0, 300.0, 1000.0, None, float("-inf"), 3.0]),
+    (["1.5", None, "2"], [1.5, None, 2.0]),
+    ([1, 2, 3], [1.0, 2.0, 3.0]),                                            # int64
+    ([1, None, 3], [1.0, None, 3.0]),                                        # float64 with a gap
+    ([1.5, -0.0, 2.25], [1.5, -0.0, 2.25]),                                  # float64
+    ([2**53 + 1, 2**63 - 1, -2**63], [2.0**53, 2.0**63, -2.0**63]),          # int64, rounded
+    ([2**63, 2**64 - 1], [2.0**63, 2.0**64]),                                # uint64
+    ([2**70 + 1, 1], [2.0**70, 1.0]),                                        # past 64 bits: objects
+    ([True, False], [1.0, 0.0]),                                             # bool
+    ([True, "2", 3, 4.5, None, 2**64 + 3], [1.0, 2.0, 3.0, 4.5, None, 2.0**64]),  # mixed objects
+    ([None, None], [None, None]),
+]
+
+
+def fetched_values(monkeypatch, values):
+    payload = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
+    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
+    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["value"]
+
+
+def per_row(values):
+    """The column as the per-row conversion made it."""
+    rows_ = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
+    return pd.DataFrame(rows_)["value"].apply(depot._float_or_gap)
+
+
+@pytest.mark.parametrize("values, expected", VALUE_CASES)
+def test_reply_values_read_as_float_does(monkeypatch, values, expected):
+    got = fetched_values(monkeypatch, values)()
+    assert [None if v != v else v for v in got.tolist()] == expected
+    old = per_row(values)
+    pd.testing.assert_series_equal(got, old)
+    assert got.to_numpy().tobytes() == old.to_numpy().tobytes()     # -0.0 and NaN bit for bit
+
+
+@pytest.mark.parametrize("values", [
+    ["1.5", "abc"],                      # text float() cannot read
+    ["1.5", "abc", "def"],               # the first such value is named
+    [1, [1, 2]],                         # a list
+    [{"a": 1}],                          # a mapping
+    ["1", 10**400],                      # an integer past the floats
+    [10**400, 1],
+])
+def test_reply_values_float_refuses_raise_its_error(monkeypatch, values):
+    with pytest.raises(Exception) as old:
+        per_row(values)
+    with pytest.raises(type(old.value)) as got:
+        fetched_values(monkeypatch, values)()
+    assert got.value.args == old.value.args

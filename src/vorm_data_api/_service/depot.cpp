@@ -7,6 +7,8 @@
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
+#include <pybind11/numpy.h>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -120,9 +122,52 @@ py::object float_or_gap(py::handle v) {
     return vorm::checked(PyNumber_Float(v.ptr()));
 }
 
+// `column.apply(_float_or_gap)` for a non-empty pandas Series of a numpy
+// object dtype: the same conversion of each value in order (the first value
+// that float() refuses raises its error), without a Python call per row.
+py::object object_floats(py::handle column) {
+    py::array values = column.attr("to_numpy")();
+    const py::ssize_t n = values.shape(0), stride = values.strides(0);
+    py::array_t<double> floats(n);
+    double *out = floats.mutable_data();
+    const char *at = static_cast<const char *>(values.data());
+    for (py::ssize_t i = 0; i < n; ++i, at += stride) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(at);
+        if (!v || v == Py_None) {
+            out[i] = NAN;
+        } else if (PyFloat_CheckExact(v)) {
+            out[i] = PyFloat_AS_DOUBLE(v);
+        } else {
+            py::object f = vorm::checked(PyNumber_Float(v));
+            out[i] = PyFloat_AS_DOUBLE(f.ptr());
+        }
+    }
+    // as pandas' apply builds its result
+    py::object result = M["pd"].attr("Series")(floats, py::arg("index") = column.attr("index"));
+    return result.attr("__finalize__")(column, py::arg("method") = "apply");
+}
+
+// `column.apply(_float_or_gap)`. A Series of numpy booleans, integers or
+// floats is cast (float() of each gives the same numbers, correctly rounded);
+// one of objects (text, numbers, None) is converted in one loop; any other
+// column, and an empty one (which keeps its dtype), is applied to.
+py::object floats_or_gaps(py::handle column) {
+    py::object pd = M["pd"];
+    if (Py_TYPE(column.ptr()) == reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) &&
+        vorm::len(column) > 0) {
+        py::object dtype = column.attr("dtype");
+        if (py::isinstance<py::dtype>(dtype)) {
+            const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
+            if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return column.attr("astype")("float64");
+            if (kind == 'O') return object_floats(column);
+        }
+    }
+    return column.attr("apply")(M["_float_or_gap"]);
+}
+
 // df["value"] = df["value"].apply(_float_or_gap)
 void values_to_float(py::handle df) {
-    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(M["_float_or_gap"]));
+    vorm::setitem(df, py::str("value"), floats_or_gaps(vorm::getitem(df, py::str("value"))));
 }
 
 // df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
