@@ -570,6 +570,15 @@ VALUE_CASES = [
 ]
 
 
+def raises_as(reference, call):
+    """`call()` raises the error that `reference()` raises: its type and arguments."""
+    with pytest.raises(Exception) as old:
+        reference()
+    with pytest.raises(type(old.value)) as got:
+        call()
+    assert got.value.args == old.value.args
+
+
 def fetched_values(monkeypatch, values):
     payload = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
     monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
@@ -600,8 +609,57 @@ def test_reply_values_read_as_float_does(monkeypatch, values, expected):
     [10**400, 1],
 ])
 def test_reply_values_float_refuses_raise_its_error(monkeypatch, values):
-    with pytest.raises(Exception) as old:
-        per_row(values)
-    with pytest.raises(type(old.value)) as got:
-        fetched_values(monkeypatch, values)()
-    assert got.value.args == old.value.args
+    raises_as(lambda: per_row(values), fetched_values(monkeypatch, values))
+
+
+# --------------------------------------------------------------------------- reply dates to calendar dates
+
+# The dates of a reply's rows: the table's column is what pandas' to_datetime
+# and `dt.date` make of them (text of the form YYYY-MM-DD read directly, any
+# other column by pandas).
+DATE_CASES = [
+    ["2024-01-02", "2024-01-03", "2024-01-05"],
+    ["2024-01-03", "2024-01-02", "2024-01-03"],                    # any order, repeated
+    ["2024-02-29", "2000-02-29", "1999-12-31", "2023-01-31"],
+    ["1678-01-01", "2261-12-31"],                                  # the range read directly, both ends
+    ["1677-12-31", "2262-01-01"],                                  # beyond it: pandas
+    ["2024-01-02", None, "2024-01-03"],                            # a null: NaT
+    ["2024-1-2", "2024-01-03"],
+    ["2024-01-02", "2024-01-03 00:00:00"],
+    ["2024/01/02", "2024/01/03"],
+    ["20240102", "20240103"],
+    ["2024-01-02T09:30", "2024-01-03T09:30"],
+    [" 2024-01-02", "2024-01-03"],
+    ["\uff12\uff10\uff12\uff14-01-02"],                            # full-width digits
+    ["2024-01-02", 20240103],
+]
+
+
+def fetched_dates(monkeypatch, dates):
+    payload = [{"date": d, "value": 1} for d in dates]
+    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
+    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["date"]
+
+
+def by_pandas(dates):
+    return pd.to_datetime(pd.DataFrame([{"date": d, "value": 1} for d in dates])["date"]).dt.date
+
+
+@pytest.mark.parametrize("dates", DATE_CASES)
+def test_reply_dates_as_pandas_reads_them(monkeypatch, dates):
+    try:
+        expected = by_pandas(dates)
+    except Exception:
+        raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))
+        return
+    got = fetched_dates(monkeypatch, dates)()
+    pd.testing.assert_series_equal(got, expected)
+    assert [type(d) for d in got] == [type(d) for d in expected]
+
+
+@pytest.mark.parametrize("dates", [
+    ["2024-02-30"], ["2023-02-29"], ["1900-02-29"], ["2024-13-01"], ["2024-00-10"], ["2024-01-00"],
+    ["2024-01-02", "2024-04-31"],
+])
+def test_reply_dates_no_calendar_has_raise_pandas_error(monkeypatch, dates):
+    raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))
