@@ -139,7 +139,8 @@ py::object object_floats(py::handle column) {
         } else if (PyFloat_CheckExact(v)) {
             out[i] = PyFloat_AS_DOUBLE(v);
         } else {
-            py::object f = vorm::checked(PyNumber_Float(v));
+            py::object held = py::reinterpret_borrow<py::object>(v);  // as apply holds it: float() may run Python
+            py::object f = vorm::checked(PyNumber_Float(held.ptr()));
             out[i] = PyFloat_AS_DOUBLE(f.ptr());
         }
     }
