@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "frames.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -33,8 +34,7 @@ inline constexpr const char *FETCHED = "_fetched_series";
 // numpy float column is one whatever pandas counts as null (infinities too,
 // under its option); any other column is asked.
 inline bool column_has_value(py::handle column) {
-    py::object dtype = column.attr("dtype");
-    if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f') {
+    if (numpy_kind(column) == 'f') {
         py::array values = column.attr("to_numpy")();
         if (py::isinstance<py::array_t<double>>(values)) {
             auto v = values.unchecked<double, 1>();

@@ -3,8 +3,6 @@
 // The module also re-exports the chart base class `Chart`.
 #include <vorm/vorm.hpp>
 
-#include <pybind11/numpy.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -44,9 +42,8 @@ struct Dated {
 
     explicit Dated(py::handle df) {
         py::object column = df["date"];
-        const bool plain = vorm::plain_date_keys(column, keys);
-        dates = plain ? column : M["pd"].attr("to_datetime")(column).attr("dt").attr("date");
-        keyed = plain && holds_objects(column);
+        dates = vorm::to_calendar_dates(M["pd"], column, keys);
+        keyed = !keys.empty() && vorm::numpy_kind(column) == 'O';
         values = df["value"];
         if (!vorm::isinstance(values, M["pd"].attr("Series"))) {
             // what a table of the two columns makes of them
@@ -68,11 +65,6 @@ struct Dated {
     bool unique_ascending() const {
         if (keyed) return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<int32_t>()) == keys.end();
         return vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing"));
-    }
-
-    static bool holds_objects(py::handle column) {
-        py::object dtype = column.attr("dtype");
-        return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O';
     }
 };
 
@@ -169,7 +161,7 @@ VORM_MODULE(base, m) {
                       py::object pd = M["pd"];
                       // the entries of the dates, as `tolist()` gives them, in an object column of their own
                       py::object column = serie.attr("df")["date"];
-                      py::object dates = Dated::holds_objects(column)
+                      py::object dates = vorm::numpy_kind(column) == 'O'
                                              ? column.attr("to_numpy")(py::arg("dtype") = "object",
                                                                        py::arg("copy") = true)
                                              : py::list(column.attr("tolist")());

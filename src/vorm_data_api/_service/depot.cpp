@@ -7,8 +7,6 @@
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
-#include <pybind11/numpy.h>
-
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -157,12 +155,9 @@ py::object floats_or_gaps(py::handle column) {
     py::object pd = M["pd"];
     if (Py_TYPE(column.ptr()) == reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) &&
         vorm::len(column) > 0) {
-        py::object dtype = column.attr("dtype");
-        if (py::isinstance<py::dtype>(dtype)) {
-            const char kind = py::reinterpret_borrow<py::dtype>(dtype).kind();
-            if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return column.attr("astype")("float64");
-            if (kind == 'O') return object_floats(column);
-        }
+        const char kind = vorm::numpy_kind(column);
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return column.attr("astype")("float64");
+        if (kind == 'O') return object_floats(column);
     }
     return column.attr("apply")(M["_float_or_gap"]);
 }
@@ -203,9 +198,8 @@ bool iso_date(PyObject *text, int &year, int &month, int &day) {
 // pandas reads such text as that day. None for any other column.
 py::object iso_calendar_dates(py::handle column) {
     py::object pd = M["pd"];
-    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr())) return py::none();
-    py::object dtype = column.attr("dtype");
-    if (!py::isinstance<py::dtype>(dtype) || py::reinterpret_borrow<py::dtype>(dtype).kind() != 'O')
+    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) ||
+        vorm::numpy_kind(column) != 'O')
         return py::none();
     py::list texts = column.attr("tolist")();
     const size_t n = texts.size();
