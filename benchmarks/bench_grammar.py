@@ -21,7 +21,7 @@ import pandas as pd
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from _util import compare, header, report  # noqa: E402
 
-TARGET = 1.10
+TARGET = 1.05
 RUNS = 25
 ROWS = 1_000
 HEADERS = {"token": "bench"}

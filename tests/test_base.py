@@ -120,6 +120,55 @@ def test_arithmetic_matches_the_inner_join(pairs_b):
     assert list(result.df.index) == list(range(len(joined)))
 
 
+def by_join(a, b, op):
+    """Two series' arithmetic as the inner join on their calendar dates spells it."""
+    def dated(df):
+        return pd.DataFrame({"date": pd.to_datetime(df["date"]).dt.date, "value": df["value"]})
+    m = dated(a.df).merge(dated(b.df), on="date", how="inner", suffixes=("_a", "_b"))
+    out = pd.DataFrame({"date": m["date"], "value": op(m["value_a"], m["value_b"])})
+    return out.sort_values("date", kind="mergesort").reset_index(drop=True)
+
+
+def table(dates, values, index=None):
+    return pd.DataFrame({"date": dates, "value": values}, index=index)
+
+
+DAYS = [D("2024-01-01"), D("2024-01-02"), D("2024-01-03")]
+ARITHMETIC_TABLES = {
+    "plain dates": table(DAYS, [1.0, 2.0, 4.0]),
+    "equal dates, other objects": table([D(str(d)) for d in DAYS], [10.0, 20.0, 40.0]),
+    "other order": table(DAYS[::-1], [10.0, 20.0, 40.0]),
+    "a repeated date": table([DAYS[0], DAYS[1], DAYS[1], DAYS[2]], [1.0, 2.0, 3.0, 4.0]),
+    "row labels 5 to 7": table(DAYS, [1.0, 2.0, 4.0], index=[5, 6, 7]),
+    "a named range": table(DAYS, [1.0, 2.0, 4.0], index=pd.RangeIndex(3, name="row")),
+    "a range from 1": table(DAYS, [1.0, 2.0, 4.0], index=pd.RangeIndex(1, 4)),
+    "whole numbers": table(DAYS, [1, 2, 4]),
+    "a gap": table(DAYS, [1.0, float("nan"), 4.0]),
+    "time stamps": table(pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03"]), [5.0, 6.0, 7.0]),
+    "date-times": table([dt.datetime(2024, 1, 1), dt.datetime(2024, 1, 2, 12), dt.datetime(2024, 1, 3)],
+                        [5.0, 6.0, 7.0]),
+    "text dates": table(["2024-01-01", "2024-01-02", "2024-01-03"], [5.0, 6.0, 7.0]),
+    "plain dates' range, both ends": table([D("1678-01-01"), D("2024-01-02"), D("2261-12-31")], [1.0, 2.0, 3.0]),
+    "just before it": table([D("1677-12-31"), D("2024-01-02")], [1.0, 2.0]),
+}
+OPS = [lambda a, b: a + b, lambda a, b: a - b, lambda a, b: a * b, lambda a, b: a / b]
+
+
+@pytest.mark.parametrize("left, right", [(x, y) for x in ARITHMETIC_TABLES for y in ARITHMETIC_TABLES])
+def test_arithmetic_is_the_inner_join_whatever_the_dates_hold(left, right):
+    """Row for row, dtype and row labels, as the inner join on calendar dates gives it."""
+    a = Serie(ARITHMETIC_TABLES[left].copy(), "k", "a")
+    b = Serie(ARITHMETIC_TABLES[right].copy(), "k", "b")
+    for op in OPS:
+        pd.testing.assert_frame_equal(op(a, b).df, by_join(a, b, op))
+
+
+def test_dates_outside_the_timestamp_range_raise_pandas_error():
+    early = Serie(table([D("1600-01-01"), D("2024-01-02")], [1.0, 2.0]), "k", "a")
+    with pytest.raises(pd.errors.OutOfBoundsDatetime):
+        early + early
+
+
 def test_arithmetic_without_common_dates_is_empty(copper):
     other = Serie(frame([("2020-01-01", 1)]), "k", "n")
     assert (copper * other).df.empty
@@ -168,6 +217,27 @@ def test_two_series_on_a_repeated_date_keep_the_join():
     result = stamped() + stamped((10, 20, 40))
     assert result.df["date"].tolist() == [D("2024-01-01")] * 4 + [D("2024-01-02")]
     assert result.df["value"].tolist() == [11.0, 21.0, 12.0, 22.0, 44.0]
+
+
+@pytest.mark.parametrize("dates", [
+    [D("2024-01-02"), D("2024-01-01"), D("2024-01-02")],
+    pd.to_datetime(["2024-01-02 09:00", "2024-01-01 00:00", "2024-01-02 00:00"]),
+    pd.to_datetime(["2024-01-02", "2024-01-01"]).tz_localize("Asia/Shanghai"),
+    ["2024-01-02", "2024-01-01"],
+    [dt.datetime(2024, 1, 2, 9), None],
+], ids=["plain dates", "time stamps", "zoned time stamps", "text", "date-times and null"])
+@pytest.mark.parametrize("number", [1.5, -1, 2**60])
+def test_create_from_num_table(dates, number):
+    """The other series' date entries as its `tolist()` gives them, in an object column of
+    the number's own; the number as a float on every row."""
+    s = Serie(pd.DataFrame({"date": dates, "value": 0.0}, index=range(10, 10 + len(dates))), "k", "n")
+    const = Serie.create_from_num(number, s)
+    expected = pd.DataFrame({"date": pd.Series(s.df["date"].tolist(), dtype="object"),
+                             "value": pd.Series([float(number)] * len(dates), dtype="float64")})
+    pd.testing.assert_frame_equal(const.df, expected)
+    assert [type(d) for d in const.df["date"]] == [type(d) for d in s.df["date"].tolist()]
+    const.df.loc[0, "date"] = "changed"
+    assert "changed" not in s.df["date"].tolist()
 
 
 def test_create_from_num_on_an_empty_series_keeps_float_values():

@@ -548,3 +548,118 @@ def test_service_http_uses_module_http(monkeypatch):
     monkeypatch.setattr(depot, "http", lambda *a, **kw: calls.append((a, kw)) or [])
     ServiceDepotHttp("base", {"h": "1"}).get_data(data("ID000123"))
     assert calls == [(("base|/dataapi/depot", {"kovant_id": "ID000123"}, {"h": "1"}), {})]
+
+
+# --------------------------------------------------------------------------- reply values to numbers
+
+# The values of a reply's rows and what the table's column makes of them: each
+# value as `_float_or_gap` reads it (float(), a null a gap), by whichever way
+# the column is converted (numbers cast, objects read in one loop).
+VALUE_CASES = [
+    (["1.5", "-2", " 3e2 ", "1_000", "nan", "-inf", "\u0663"], [1.5, -2.0, 300.0, 1000.0, None, float("-inf"), 3.0]),
+    (["1.5", None, "2"], [1.5, None, 2.0]),
+    ([1, 2, 3], [1.0, 2.0, 3.0]),                                            # int64
+    ([1, None, 3], [1.0, None, 3.0]),                                        # float64 with a gap
+    ([1.5, -0.0, 2.25], [1.5, -0.0, 2.25]),                                  # float64
+    ([2**53 + 1, 2**63 - 1, -2**63], [2.0**53, 2.0**63, -2.0**63]),          # int64, rounded
+    ([2**63, 2**64 - 1], [2.0**63, 2.0**64]),                                # uint64
+    ([2**70 + 1, 1], [2.0**70, 1.0]),                                        # past 64 bits: objects
+    ([True, False], [1.0, 0.0]),                                             # bool
+    ([True, "2", 3, 4.5, None, 2**64 + 3], [1.0, 2.0, 3.0, 4.5, None, 2.0**64]),  # mixed objects
+    ([None, None], [None, None]),
+]
+
+
+def raises_as(reference, call):
+    """`call()` raises the error that `reference()` raises: its type and arguments."""
+    with pytest.raises(Exception) as old:
+        reference()
+    with pytest.raises(type(old.value)) as got:
+        call()
+    assert got.value.args == old.value.args
+
+
+def fetched_values(monkeypatch, values):
+    payload = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
+    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
+    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["value"]
+
+
+def per_row(values):
+    """The column as the per-row conversion made it."""
+    rows_ = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
+    return pd.DataFrame(rows_)["value"].apply(depot._float_or_gap)
+
+
+@pytest.mark.parametrize("values, expected", VALUE_CASES)
+def test_reply_values_read_as_float_does(monkeypatch, values, expected):
+    got = fetched_values(monkeypatch, values)()
+    assert [None if v != v else v for v in got.tolist()] == expected
+    old = per_row(values)
+    pd.testing.assert_series_equal(got, old)
+    assert got.to_numpy().tobytes() == old.to_numpy().tobytes()     # -0.0 and NaN bit for bit
+
+
+@pytest.mark.parametrize("values", [
+    ["1.5", "abc"],                      # text float() cannot read
+    ["1.5", "abc", "def"],               # the first such value is named
+    [1, [1, 2]],                         # a list
+    [{"a": 1}],                          # a mapping
+    ["1", 10**400],                      # an integer past the floats
+    [10**400, 1],
+])
+def test_reply_values_float_refuses_raise_its_error(monkeypatch, values):
+    raises_as(lambda: per_row(values), fetched_values(monkeypatch, values))
+
+
+# --------------------------------------------------------------------------- reply dates to calendar dates
+
+# The dates of a reply's rows: the table's column is what pandas' to_datetime
+# and `dt.date` make of them (text of the form YYYY-MM-DD read directly, any
+# other column by pandas).
+DATE_CASES = [
+    ["2024-01-02", "2024-01-03", "2024-01-05"],
+    ["2024-01-03", "2024-01-02", "2024-01-03"],                    # any order, repeated
+    ["2024-02-29", "2000-02-29", "1999-12-31", "2023-01-31"],
+    ["1678-01-01", "2261-12-31"],                                  # the range read directly, both ends
+    ["1677-12-31", "2262-01-01"],                                  # beyond it: pandas
+    ["2024-01-02", None, "2024-01-03"],                            # a null: NaT
+    ["2024-1-2", "2024-01-03"],
+    ["2024-01-02", "2024-01-03 00:00:00"],
+    ["2024/01/02", "2024/01/03"],
+    ["20240102", "20240103"],
+    ["2024-01-02T09:30", "2024-01-03T09:30"],
+    [" 2024-01-02", "2024-01-03"],
+    ["\uff12\uff10\uff12\uff14-01-02"],                            # full-width digits
+    ["2024-01-02", 20240103],
+]
+
+
+def fetched_dates(monkeypatch, dates):
+    payload = [{"date": d, "value": 1} for d in dates]
+    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
+    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["date"]
+
+
+def by_pandas(dates):
+    return pd.to_datetime(pd.DataFrame([{"date": d, "value": 1} for d in dates])["date"]).dt.date
+
+
+@pytest.mark.parametrize("dates", DATE_CASES)
+def test_reply_dates_as_pandas_reads_them(monkeypatch, dates):
+    try:
+        expected = by_pandas(dates)
+    except Exception:
+        raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))
+        return
+    got = fetched_dates(monkeypatch, dates)()
+    pd.testing.assert_series_equal(got, expected)
+    assert [type(d) for d in got] == [type(d) for d in expected]
+
+
+@pytest.mark.parametrize("dates", [
+    ["2024-02-30"], ["2023-02-29"], ["1900-02-29"], ["2024-13-01"], ["2024-00-10"], ["2024-01-00"],
+    ["2024-01-02", "2024-04-31"],
+])
+def test_reply_dates_no_calendar_has_raise_pandas_error(monkeypatch, dates):
+    raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))

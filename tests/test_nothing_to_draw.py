@@ -324,3 +324,35 @@ def test_mysql_null_series_beside_one_with_values_is_drawn_as_a_gap(mysql):
         assert np.isnan(ydata(lines[1])).all()
     finally:
         plt.close("all")
+
+
+# --------------------------------------------------------------------------- which cells are a value
+
+@pytest.mark.parametrize("rows, option_inf_as_na, has_value", [
+    ([{"value": "1.5"}, {"value": None}], False, True),
+    ([{"value": None}, {"value": None}], False, False),
+    ([{"value": "nan"}], False, False),
+    ([{"value": None}, {"value": "inf"}], False, True),
+    ([{"value": "-inf"}], True, False),                 # pandas' option: an infinity is null too
+    ([{"value": "inf"}, {"value": "2"}], True, True),
+    ([{"value": None, "note": "revised"}], False, True),   # any cell outside `date`
+    ([{"value": None, "note": None}], False, False),
+    ([], False, False),
+])
+def test_fetched_table_has_a_value_where_pandas_finds_a_cell_not_null(monkeypatch, point_at, rows, option_inf_as_na,
+                                                                     has_value):
+    """What the grammar records of a fetched series: whether any cell but the date is not null."""
+    import warnings
+
+    from vorm_data_api._mychart.grammar import Sexp
+    from vorm_data_api._service import depot
+
+    payload = [dict(date=f"2024-01-{i + 1:02d}", **r) for i, r in enumerate(rows)]
+    info = {"kovant_id": "ID000123", "name": "铜", "unit": "吨", "freq": "日", "data_source": "V"}
+    monkeypatch.setattr(depot, "http", lambda url, *a: info if url.endswith("depotinfo") else payload)
+    point_at("http://127.0.0.1:9")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)      # the option is deprecated
+        with pd.option_context("mode.use_inf_as_na", option_inf_as_na):
+            (serie,) = Sexp("(CURVE_SOLO (SERIE ID000123))").get_result()["serie_lst"]
+    assert serie._fetched_series == (("ID000123", "铜", None, None, has_value),)

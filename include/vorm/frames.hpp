@@ -1,6 +1,11 @@
 // pandas steps that several modules share.
 #pragma once
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <datetime.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "pyops.hpp"
 
@@ -17,25 +22,57 @@ inline py::object calendar_dates(py::handle pd, py::handle stamps) {
     return stamps.attr("apply")(py::module_::import("operator").attr("methodcaller")("date"));
 }
 
-// True when every entry of the column is a calendar date (exactly
-// datetime.date, not a date-time) that pandas' Timestamp range holds: for such
-// a column `pd.to_datetime(column).dt.date` gives the same dates back.
-inline bool holds_plain_dates(py::handle column) {
-    py::object datetime = py::module_::import("datetime");
-    py::object date = datetime.attr("date");
-    py::list items = column.attr("tolist")();
-    if (items.empty()) return false;
-    for (py::handle item : items)
-        if (Py_TYPE(item.ptr()) != reinterpret_cast<PyTypeObject *>(date.ptr())) return false;
-    return compare(builtin("min")(items), date(1678, 1, 1), Py_GE) &&
-           compare(builtin("max")(items), date(2261, 12, 31), Py_LE);
+// The type datetime.date (the datetime C API, imported on first use).
+inline PyTypeObject *date_type() {
+    if (!PyDateTimeAPI) {
+        PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) throw py::error_already_set();
+    }
+    return PyDateTimeAPI->DateType;
 }
 
-// `pd.to_datetime(column).dt.date`; a column of calendar dates is its own
-// answer (no Timestamp per row and back).
-inline py::object to_calendar_dates(py::handle pd, py::handle column) {
-    if (holds_plain_dates(column)) return py::reinterpret_borrow<py::object>(column);
+// The kind of a column's numpy dtype ('b', 'i', 'u', 'f', 'O', ...); 0 for a
+// pandas extension dtype.
+inline char numpy_kind(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) ? py::reinterpret_borrow<py::dtype>(dtype).kind() : 0;
+}
+
+// The dates of a column as numbers (year * 10000 + month * 100 + day), in
+// order, when every entry is a calendar date (exactly datetime.date, not a
+// date-time) that pandas' Timestamp range holds, 1678-01-01 to 2261-12-31;
+// false (and no numbers) for any other column and for an empty one.
+inline bool plain_date_keys(py::handle column, std::vector<int32_t> &keys) {
+    PyTypeObject *date = date_type();
+    py::list items = column.attr("tolist")();
+    keys.clear();
+    keys.reserve(items.size());
+    for (py::handle item : items) {
+        PyObject *d = item.ptr();
+        int32_t key = 0;  // not a calendar date
+        if (Py_TYPE(d) == date)
+            key = PyDateTime_GET_YEAR(d) * 10000 + PyDateTime_GET_MONTH(d) * 100 + PyDateTime_GET_DAY(d);
+        if (key < 16780101 || key > 22611231) {
+            keys.clear();
+            return false;
+        }
+        keys.push_back(key);
+    }
+    return !keys.empty();
+}
+
+// `pd.to_datetime(column).dt.date`; a column of calendar dates
+// (`plain_date_keys`), for which that gives the same dates back, is its own
+// answer (no Timestamp per row and back), and `keys` its dates' numbers (none
+// where the column is converted).
+inline py::object to_calendar_dates(py::handle pd, py::handle column, std::vector<int32_t> &keys) {
+    if (plain_date_keys(column, keys)) return py::reinterpret_borrow<py::object>(column);
     return pd.attr("to_datetime")(column).attr("dt").attr("date");
+}
+
+inline py::object to_calendar_dates(py::handle pd, py::handle column) {
+    std::vector<int32_t> keys;
+    return to_calendar_dates(pd, column, keys);
 }
 
 // The year-ago values of a frame of `date` and one value column, one row per

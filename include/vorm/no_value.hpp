@@ -9,14 +9,17 @@
 // the error names the fetched series whatever the operators made of them. A
 // series built by the caller is named by its own identifier and name.
 #pragma once
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "errors.hpp"
+#include "frames.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -27,14 +30,36 @@ namespace py = pybind11;
 // had_value) records, one per fetched series, in the order first met.
 inline constexpr const char *FETCHED = "_fetched_series";
 
+// A cell of the column is not null (pandas' `notna`). A finite number of a
+// numpy float column is one whatever pandas counts as null (infinities too,
+// under its option); any other column is asked.
+inline bool column_has_value(py::handle column) {
+    if (numpy_kind(column) == 'f') {
+        py::array values = column.attr("to_numpy")();
+        if (py::isinstance<py::array_t<double>>(values)) {
+            auto v = values.unchecked<double, 1>();
+            for (py::ssize_t i = 0; i < v.shape(0); ++i)
+                if (std::isfinite(v(i))) return true;
+        }
+    }
+    return truthy(column.attr("notna")().attr("any")());
+}
+
 // The table holds a value: a cell that is not null outside its `date`
-// column. What is not a pandas frame is left to the chart kind (true).
+// column(s), looked for column by column. What is not a pandas frame is left
+// to the chart kind (true).
 inline bool table_has_value(py::handle df) {
     py::object frame = py::module_::import("pandas").attr("DataFrame");
     if (!vorm::isinstance(df, frame)) return true;
     py::object values_only = checked(PyObject_RichCompare(df.attr("columns").ptr(), py::str("date").ptr(), Py_NE));
-    py::object values = df.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), values_only)];
-    return truthy(values.attr("notna")().attr("to_numpy")().attr("any")());
+    py::list take = values_only.attr("tolist")();
+    py::object by_position = df.attr("iloc");
+    for (size_t i = 0; i < take.size(); ++i) {
+        if (!truthy(take[i])) continue;
+        if (column_has_value(by_position[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))]))
+            return true;
+    }
+    return false;
 }
 
 inline bool serie_has_value(py::handle serie) {

@@ -3,6 +3,11 @@
 // The module also re-exports the chart base class `Chart`.
 #include <vorm/vorm.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -26,21 +31,61 @@ py::object shared(py::handle a, py::handle b, const char *key) {
     return vorm::eq(va, vb) ? va : py::str("");
 }
 
-// The operand's table reduced to calendar dates and values.
-py::object dated_values(py::handle df) {
-    py::object pd = M["pd"];
-    py::dict columns;
-    columns["date"] = vorm::to_calendar_dates(pd, df["date"]);
-    columns["value"] = df["value"];
-    return pd.attr("DataFrame")(columns);
-}
+// An operand's table reduced to calendar dates (as `to_calendar_dates` gives
+// them) and values. Dates that are plain (`plain_date_keys`) in a numpy
+// object column are `keyed`: their numbers answer the questions of order and
+// equality that pandas would answer for them.
+struct Dated {
+    py::object dates, values;
+    std::vector<int32_t> keys;
+    bool keyed = false;
+
+    explicit Dated(py::handle df) {
+        py::object column = df["date"];
+        dates = vorm::to_calendar_dates(M["pd"], column, keys);
+        keyed = !keys.empty() && vorm::numpy_kind(column) == 'O';
+        values = df["value"];
+        if (!vorm::isinstance(values, M["pd"].attr("Series"))) {
+            // what a table of the two columns makes of them
+            py::object table = this->table();
+            dates = table["date"];
+            values = table["value"];
+            keyed = false;
+        }
+    }
+
+    py::object table() const {
+        py::dict columns;
+        columns["date"] = dates;
+        columns["value"] = values;
+        return M["pd"].attr("DataFrame")(columns);
+    }
+
+    // The dates unique and ascending.
+    bool unique_ascending() const {
+        if (keyed) return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<int32_t>()) == keys.end();
+        return vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing"));
+    }
+};
 
 // The two date columns hold the same dates in the same order; the index of
 // the tables (a filtered table keeps its row labels) does not count.
-bool same_dates(py::handle a, py::handle b) {
-    if (vorm::len(a) != vorm::len(b)) return false;
-    py::object left = a.attr("reset_index")(py::arg("drop") = true);
-    return vorm::truthy(left.attr("equals")(b.attr("reset_index")(py::arg("drop") = true)));
+bool same_dates(const Dated &a, const Dated &b) {
+    if (a.keyed && b.keyed) return a.keys == b.keys;
+    if (vorm::len(a.dates) != vorm::len(b.dates)) return false;
+    py::object left = a.dates.attr("reset_index")(py::arg("drop") = true);
+    return vorm::truthy(left.attr("equals")(b.dates.attr("reset_index")(py::arg("drop") = true)));
+}
+
+// `column.reset_index(drop=True)`; a column already on the rows 0, 1, ...
+// (an unnamed RangeIndex from 0 by 1) as it is.
+py::object on_row_numbers(py::handle column) {
+    py::object index = column.attr("index");
+    if (Py_TYPE(index.ptr()) == reinterpret_cast<PyTypeObject *>(M["pd"].attr("RangeIndex").ptr()) &&
+        index.attr("name").is_none() && vorm::eq(index.attr("start"), py::int_(0)) &&
+        vorm::eq(index.attr("step"), py::int_(1)))
+        return py::reinterpret_borrow<py::object>(column);
+    return column.attr("reset_index")(py::arg("drop") = true);
 }
 
 using Op = py::object (*)(py::handle, py::handle);
@@ -55,27 +100,24 @@ bool stands_for_number(py::handle s) { return py::hasattr(s, NUMBER_MARK); }
 // rows stay as they are, a date held twice included.
 py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     if (!vorm::isinstance(b, M["Serie"])) return not_implemented();
-    py::object left = dated_values(a.attr("df"));
-    py::object right = dated_values(b.attr("df"));
+    const Dated left(a.attr("df")), right(b.attr("df"));
     py::dict columns;
-    py::object dates = left["date"];
-    bool unique_ascending =
-        vorm::truthy(dates.attr("is_unique")) && vorm::truthy(dates.attr("is_monotonic_increasing"));
-    if ((unique_ascending || stands_for_number(a) || stands_for_number(b)) && same_dates(dates, right["date"])) {
+    const bool unique_ascending = left.unique_ascending();
+    bool ascending = false;  // the result's dates known ascending
+    if ((unique_ascending || stands_for_number(a) || stands_for_number(b)) && same_dates(left, right)) {
         // Row by row; for unique ascending dates the inner join would give
         // these rows in this order.
-        py::object values_a = left["value"].attr("reset_index")(py::arg("drop") = true);
-        py::object values_b = right["value"].attr("reset_index")(py::arg("drop") = true);
-        columns["date"] = dates.attr("reset_index")(py::arg("drop") = true);
-        columns["value"] = op(values_a, values_b);
+        columns["date"] = on_row_numbers(left.dates);
+        columns["value"] = op(on_row_numbers(left.values), on_row_numbers(right.values));
+        ascending = unique_ascending;
     } else {
-        py::object merged = left.attr("merge")(right, py::arg("on") = "date", py::arg("how") = "inner",
-                                               py::arg("suffixes") = py::make_tuple("_a", "_b"));
+        py::object merged = left.table().attr("merge")(right.table(), py::arg("on") = "date", py::arg("how") = "inner",
+                                                       py::arg("suffixes") = py::make_tuple("_a", "_b"));
         columns["date"] = merged["date"];
         columns["value"] = op(merged["value_a"], merged["value_b"]);
     }
     py::object df = M["pd"].attr("DataFrame")(columns);
-    if (!vorm::truthy(df["date"].attr("is_monotonic_increasing")))
+    if (!ascending && !vorm::truthy(df["date"].attr("is_monotonic_increasing")))
         df = df.attr("sort_values")("date", py::arg("kind") = "mergesort")
                  .attr("reset_index")(py::arg("drop") = true);
 
@@ -117,10 +159,15 @@ VORM_MODULE(base, m) {
                       py::object cls = a[0], number = a[1], serie = a[2];
                       vorm::py_assert(vorm::isinstance(serie, M["Serie"]));
                       py::object pd = M["pd"];
-                      py::list dates = serie.attr("df")["date"].attr("tolist")();
-                      py::list values;
-                      py::float_ value(number);
-                      for (size_t i = 0; i < dates.size(); ++i) values.append(value);
+                      // the entries of the dates, as `tolist()` gives them, in an object column of their own
+                      py::object column = serie.attr("df")["date"];
+                      py::object dates = vorm::numpy_kind(column) == 'O'
+                                             ? column.attr("to_numpy")(py::arg("dtype") = "object",
+                                                                       py::arg("copy") = true)
+                                             : py::list(column.attr("tolist")());
+                      const double value = py::float_(number);
+                      py::array_t<double> values(static_cast<py::ssize_t>(vorm::len(dates)));
+                      std::fill_n(values.mutable_data(), values.size(), value);
                       py::dict columns;
                       columns["date"] = pd.attr("Series")(dates, py::arg("dtype") = "object");
                       columns["value"] = pd.attr("Series")(values, py::arg("dtype") = "float64");

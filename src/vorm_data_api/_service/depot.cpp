@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -120,15 +121,107 @@ py::object float_or_gap(py::handle v) {
     return vorm::checked(PyNumber_Float(v.ptr()));
 }
 
+// `column.apply(_float_or_gap)` for a non-empty pandas Series of a numpy
+// object dtype: the same conversion of each value in order (the first value
+// that float() refuses raises its error), without a Python call per row.
+py::object object_floats(py::handle column) {
+    py::array values = column.attr("to_numpy")();
+    const py::ssize_t n = values.shape(0), stride = values.strides(0);
+    py::array_t<double> floats(n);
+    double *out = floats.mutable_data();
+    const char *at = static_cast<const char *>(values.data());
+    for (py::ssize_t i = 0; i < n; ++i, at += stride) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(at);
+        if (!v || v == Py_None) {
+            out[i] = NAN;
+        } else if (PyFloat_CheckExact(v)) {
+            out[i] = PyFloat_AS_DOUBLE(v);
+        } else {
+            py::object held = py::reinterpret_borrow<py::object>(v);  // as apply holds it: float() may run Python
+            py::object f = vorm::checked(PyNumber_Float(held.ptr()));
+            out[i] = PyFloat_AS_DOUBLE(f.ptr());
+        }
+    }
+    // as pandas' apply builds its result
+    py::object result = M["pd"].attr("Series")(floats, py::arg("index") = column.attr("index"));
+    return result.attr("__finalize__")(column, py::arg("method") = "apply");
+}
+
+// `column.apply(_float_or_gap)`. A Series of numpy booleans, integers or
+// floats is cast (float() of each gives the same numbers, correctly rounded);
+// one of objects (text, numbers, None) is converted in one loop; any other
+// column, and an empty one (which keeps its dtype), is applied to.
+py::object floats_or_gaps(py::handle column) {
+    py::object pd = M["pd"];
+    if (Py_TYPE(column.ptr()) == reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) &&
+        vorm::len(column) > 0) {
+        const char kind = vorm::numpy_kind(column);
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return column.attr("astype")("float64");
+        if (kind == 'O') return object_floats(column);
+    }
+    return column.attr("apply")(M["_float_or_gap"]);
+}
+
 // df["value"] = df["value"].apply(_float_or_gap)
 void values_to_float(py::handle df) {
-    vorm::setitem(df, py::str("value"), vorm::getitem(df, py::str("value")).attr("apply")(M["_float_or_gap"]));
+    vorm::setitem(df, py::str("value"), floats_or_gaps(vorm::getitem(df, py::str("value"))));
+}
+
+// The calendar date that text of exactly the form YYYY-MM-DD (ASCII digits)
+// names, when there is such a day within the range of plain dates
+// (`vorm::plain_date_keys`); false for any other text.
+bool iso_date(PyObject *text, int &year, int &month, int &day) {
+    if (!PyUnicode_CheckExact(text) || PyUnicode_GET_LENGTH(text) != 10 ||
+        PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND)
+        return false;
+    const Py_UCS1 *c = PyUnicode_1BYTE_DATA(text);
+    int n[8], k = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4 || i == 7) {
+            if (c[i] != '-') return false;
+        } else {
+            if (c[i] < '0' || c[i] > '9') return false;
+            n[k++] = c[i] - '0';
+        }
+    }
+    year = n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3];
+    month = n[4] * 10 + n[5];
+    day = n[6] * 10 + n[7];
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 1678 && year <= 2261 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= DAYS[month - 1] + (month == 2 && leap);
+}
+
+// `pd.to_datetime(column).dt.date` for a non-empty pandas Series of a numpy
+// object dtype whose every entry is YYYY-MM-DD text of a day (`iso_date`):
+// pandas reads such text as that day. None for any other column.
+py::object iso_calendar_dates(py::handle column) {
+    py::object pd = M["pd"];
+    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) ||
+        vorm::numpy_kind(column) != 'O')
+        return py::none();
+    py::list texts = column.attr("tolist")();
+    const size_t n = texts.size();
+    if (n == 0) return py::none();
+    std::vector<int> ymd(3 * n);
+    for (size_t i = 0; i < n; ++i)
+        if (!iso_date(texts[i].ptr(), ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2])) return py::none();
+    vorm::date_type();  // the datetime C API
+    py::list dates(n);
+    for (size_t i = 0; i < n; ++i)
+        PyList_SET_ITEM(dates.ptr(), static_cast<Py_ssize_t>(i),
+                        vorm::checked(PyDate_FromDate(ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2])).release().ptr());
+    return pd.attr("Series")(dates, py::arg("index") = column.attr("index"), py::arg("name") = column.attr("name"),
+                             py::arg("dtype") = "object");
 }
 
 // df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
 void dates_to_calendar(py::handle df) {
-    py::object stamps = M["pd"].attr("to_datetime")(vorm::getitem(df, py::str("date")));
-    vorm::setitem(df, py::str("date"), vorm::calendar_dates(M["pd"], stamps));
+    py::object column = vorm::getitem(df, py::str("date"));
+    py::object dates = iso_calendar_dates(column);
+    if (dates.is_none()) dates = vorm::calendar_dates(M["pd"], M["pd"].attr("to_datetime")(column));
+    vorm::setitem(df, py::str("date"), dates);
 }
 
 py::dict range_params(py::handle param) {
