@@ -579,10 +579,15 @@ def raises_as(reference, call):
     assert got.value.args == old.value.args
 
 
-def fetched_values(monkeypatch, values):
-    payload = [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)]
-    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
-    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["value"]
+def fetched(http_peer, rows_, column):
+    """A call fetching `rows_` from a local data API; the table's `column`."""
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depot", json=ok(rows_))
+    return lambda: ServiceDepotHttp(srv.url, {}).get_data(data("ID000123"))[column]
+
+
+def fetched_values(http_peer, values):
+    return fetched(http_peer, [{"date": f"2024-01-{i + 1:02d}", "value": v} for i, v in enumerate(values)], "value")
 
 
 def per_row(values):
@@ -592,8 +597,8 @@ def per_row(values):
 
 
 @pytest.mark.parametrize("values, expected", VALUE_CASES)
-def test_reply_values_read_as_float_does(monkeypatch, values, expected):
-    got = fetched_values(monkeypatch, values)()
+def test_reply_values_read_as_float_does(http_peer, values, expected):
+    got = fetched_values(http_peer, values)()
     assert [None if v != v else v for v in got.tolist()] == expected
     old = per_row(values)
     pd.testing.assert_series_equal(got, old)
@@ -608,8 +613,8 @@ def test_reply_values_read_as_float_does(monkeypatch, values, expected):
     ["1", 10**400],                      # an integer past the floats
     [10**400, 1],
 ])
-def test_reply_values_float_refuses_raise_its_error(monkeypatch, values):
-    raises_as(lambda: per_row(values), fetched_values(monkeypatch, values))
+def test_reply_values_float_refuses_raise_its_error(http_peer, values):
+    raises_as(lambda: per_row(values), fetched_values(http_peer, values))
 
 
 # --------------------------------------------------------------------------- reply dates to calendar dates
@@ -635,10 +640,8 @@ DATE_CASES = [
 ]
 
 
-def fetched_dates(monkeypatch, dates):
-    payload = [{"date": d, "value": 1} for d in dates]
-    monkeypatch.setattr(depot, "http", lambda *a, **kw: payload)
-    return lambda: ServiceDepotHttp("base", {}).get_data(data("ID000123"))["date"]
+def fetched_dates(http_peer, dates):
+    return fetched(http_peer, [{"date": d, "value": 1} for d in dates], "date")
 
 
 def by_pandas(dates):
@@ -646,13 +649,13 @@ def by_pandas(dates):
 
 
 @pytest.mark.parametrize("dates", DATE_CASES)
-def test_reply_dates_as_pandas_reads_them(monkeypatch, dates):
+def test_reply_dates_as_pandas_reads_them(http_peer, dates):
     try:
         expected = by_pandas(dates)
     except Exception:
-        raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))
+        raises_as(lambda: by_pandas(dates), fetched_dates(http_peer, dates))
         return
-    got = fetched_dates(monkeypatch, dates)()
+    got = fetched_dates(http_peer, dates)()
     pd.testing.assert_series_equal(got, expected)
     assert [type(d) for d in got] == [type(d) for d in expected]
 
@@ -661,5 +664,5 @@ def test_reply_dates_as_pandas_reads_them(monkeypatch, dates):
     ["2024-02-30"], ["2023-02-29"], ["1900-02-29"], ["2024-13-01"], ["2024-00-10"], ["2024-01-00"],
     ["2024-01-02", "2024-04-31"],
 ])
-def test_reply_dates_no_calendar_has_raise_pandas_error(monkeypatch, dates):
-    raises_as(lambda: by_pandas(dates), fetched_dates(monkeypatch, dates))
+def test_reply_dates_no_calendar_has_raise_pandas_error(http_peer, dates):
+    raises_as(lambda: by_pandas(dates), fetched_dates(http_peer, dates))

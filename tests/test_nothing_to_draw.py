@@ -339,18 +339,19 @@ def test_mysql_null_series_beside_one_with_values_is_drawn_as_a_gap(mysql):
     ([{"value": None, "note": None}], False, False),
     ([], False, False),
 ])
-def test_fetched_table_has_a_value_where_pandas_finds_a_cell_not_null(monkeypatch, point_at, rows, option_inf_as_na,
+def test_fetched_table_has_a_value_where_pandas_finds_a_cell_not_null(http_peer, point_at, rows, option_inf_as_na,
                                                                      has_value):
     """What the grammar records of a fetched series: whether any cell but the date is not null."""
     import warnings
 
     from vorm_data_api._mychart.grammar import Sexp
-    from vorm_data_api._service import depot
 
     payload = [dict(date=f"2024-01-{i + 1:02d}", **r) for i, r in enumerate(rows)]
     info = {"kovant_id": "ID000123", "name": "铜", "unit": "吨", "freq": "日", "data_source": "V"}
-    monkeypatch.setattr(depot, "http", lambda url, *a: info if url.endswith("depotinfo") else payload)
-    point_at("http://127.0.0.1:9")
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": info})
+    srv.route("POST", "/dataapi/depot", json={"code": 0, "data": payload})
+    point_at(srv.url)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", FutureWarning)      # the option is deprecated
         with pd.option_context("mode.use_inf_as_na", option_inf_as_na):
