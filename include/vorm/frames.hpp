@@ -22,14 +22,32 @@ inline py::object calendar_dates(py::handle pd, py::handle stamps) {
     return stamps.attr("apply")(py::module_::import("operator").attr("methodcaller")("date"));
 }
 
-// The type datetime.date (the datetime C API, imported on first use).
-inline PyTypeObject *date_type() {
+// The datetime C API, imported on first use. Each module's source has a
+// pointer of its own to it: the functions here import it and use it in one.
+inline void datetime_api() {
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) throw py::error_already_set();
     }
+}
+
+// The type datetime.date.
+inline PyTypeObject *date_type() {
+    datetime_api();
     return PyDateTimeAPI->DateType;
 }
+
+// datetime.date(year, month, day).
+inline py::object calendar_date(int year, int month, int day) {
+    datetime_api();
+    return checked(PyDate_FromDate(year, month, day));
+}
+
+// The number of a calendar date, year * 10000 + month * 100 + day, and those
+// of the first and last dates of the whole years pandas' Timestamp range
+// holds: a plain date lies between them.
+inline int32_t date_key(int year, int month, int day) { return year * 10000 + month * 100 + day; }
+inline constexpr int32_t FIRST_PLAIN_DATE = 16780101, LAST_PLAIN_DATE = 22611231;
 
 // The kind of a column's numpy dtype ('b', 'i', 'u', 'f', 'O', ...); 0 for a
 // pandas extension dtype.
@@ -38,7 +56,7 @@ inline char numpy_kind(py::handle column) {
     return py::isinstance<py::dtype>(dtype) ? py::reinterpret_borrow<py::dtype>(dtype).kind() : 0;
 }
 
-// The dates of a column as numbers (year * 10000 + month * 100 + day), in
+// The dates of a column as numbers (`date_key`), in
 // order, when every entry is a calendar date (exactly datetime.date, not a
 // date-time) that pandas' Timestamp range holds, 1678-01-01 to 2261-12-31;
 // false (and no numbers) for any other column and for an empty one.
@@ -50,9 +68,8 @@ inline bool plain_date_keys(py::handle column, std::vector<int32_t> &keys) {
     for (py::handle item : items) {
         PyObject *d = item.ptr();
         int32_t key = 0;  // not a calendar date
-        if (Py_TYPE(d) == date)
-            key = PyDateTime_GET_YEAR(d) * 10000 + PyDateTime_GET_MONTH(d) * 100 + PyDateTime_GET_DAY(d);
-        if (key < 16780101 || key > 22611231) {
+        if (Py_TYPE(d) == date) key = date_key(PyDateTime_GET_YEAR(d), PyDateTime_GET_MONTH(d), PyDateTime_GET_DAY(d));
+        if (key < FIRST_PLAIN_DATE || key > LAST_PLAIN_DATE) {
             keys.clear();
             return false;
         }

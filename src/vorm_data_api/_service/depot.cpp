@@ -189,7 +189,8 @@ bool iso_date(PyObject *text, int &year, int &month, int &day) {
     day = n[6] * 10 + n[7];
     static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return year >= 1678 && year <= 2261 && month >= 1 && month <= 12 && day >= 1 &&
+    const int32_t key = vorm::date_key(year, month, day);
+    return key >= vorm::FIRST_PLAIN_DATE && key <= vorm::LAST_PLAIN_DATE && month >= 1 && month <= 12 && day >= 1 &&
            day <= DAYS[month - 1] + (month == 2 && leap);
 }
 
@@ -207,11 +208,10 @@ py::object iso_calendar_dates(py::handle column) {
     std::vector<int> ymd(3 * n);
     for (size_t i = 0; i < n; ++i)
         if (!iso_date(texts[i].ptr(), ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2])) return py::none();
-    vorm::date_type();  // the datetime C API
     py::list dates(n);
     for (size_t i = 0; i < n; ++i)
         PyList_SET_ITEM(dates.ptr(), static_cast<Py_ssize_t>(i),
-                        vorm::checked(PyDate_FromDate(ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2])).release().ptr());
+                        vorm::calendar_date(ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2]).release().ptr());
     return pd.attr("Series")(dates, py::arg("index") = column.attr("index"), py::arg("name") = column.attr("name"),
                              py::arg("dtype") = "object");
 }
