@@ -4,9 +4,11 @@ five two-axis templates (growth, spread, lines with bars)."""
 import base64
 import datetime as dt
 import math
+import runpy
 import subprocess
 import sys
 import types
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -31,6 +33,7 @@ from vorm_data_api._mychart.chart import (
 
 plt = base.plt
 D = dt.date
+SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 
 
 @pytest.fixture(autouse=True)
@@ -372,6 +375,11 @@ YOY_CASES = {
         [(D(2020, 2, 27), 50), (D(2020, 2, 28), np.nan), (D(2020, 2, 29), np.nan), (D(2021, 2, 28), 200)],
         [(D(2021, 2, 28), 200, 300.0)],
     ),
+    # rows without a value before the first value open no earlier window
+    "rows without a value first": (
+        [(D(2020, 1, 1), np.nan), (D(2020, 3, 1), 100), (D(2021, 1, 5), 150), (D(2021, 3, 1), 120)],
+        [(D(2021, 3, 1), 120, 20.0)],
+    ),
     "a gap a year back": (
         [(D(2020, 5, 1), 10), (D(2020, 5, 2), np.nan), (D(2021, 5, 2), 30), (D(2021, 5, 3), np.nan)],
         [(D(2021, 5, 2), 30, 200.0)],
@@ -467,6 +475,32 @@ def test_year_on_year_of_a_first_series_without_a_value(kind):
     with pytest.raises(Exception) as raised:
         many(serie_lst=[serie([]), serie([1, 2], name="B")])
     assert raised.value.args == (f"{kind.name} needs observations at least one year apart: ID000001 (A) has no value",)
+
+
+@pytest.fixture
+def values_among_null_rows(point_at):
+    """A data API serving ID000009: working days 2022-01-03 to 2024-12-31, values only from 2023-06-14
+    to 2024-06-14 (null in the reply before and after)."""
+    days = pd.bdate_range("2022-01-03", "2024-12-31")
+    valued = (days >= "2023-06-14") & (days <= "2024-06-14")
+    rows = pd.DataFrame({"date": days.strftime("%Y-%m-%d"),
+                         "value": [float(i) if v else None for i, v in enumerate(valued)]})
+    info = {"kovant_id": "ID000009", "name": "一年数值", "unit": "", "freq": "日", "data_source": "测试"}
+    api = runpy.run_path(str(SCRIPTS / "demo.py"))["DataApi"]({"ID000009": (info, rows)})
+    point_at(api.url)
+    yield api
+    api.close()
+
+
+@pytest.mark.parametrize("kind", ["PRESET1_CURVE_GROWTH", "PRESET4_COLUMN_GROWTH"])
+def test_year_on_year_window_opens_a_year_after_the_first_value(values_among_null_rows, kind):
+    """Null rows before the first value change nothing: the three ranges draw one picture."""
+    from vorm_data_api.chart import chart_with_grammar
+
+    charts = [chart_with_grammar(f"({kind} (SERIE ID000009{asked}))")
+              for asked in [" (start_date 2023-06-14)", " (start_date 2023-06-01)", ""]]
+    assert [chart.element.index for chart in charts] == [[D(2024, 6, 14)]] * 3
+    assert len({base64.b64decode(chart.zmpl.base64_str) for chart in charts}) == 1
 
 
 def test_year_on_year_needs_a_series():

@@ -762,3 +762,93 @@ def test_season_year_refused(kind, days, param):
     assert type(err.value) is Exception and err.value.__context__ is not None
     # the text of the error that caused it, after the kind's own words
     assert err.value.args == ("invalid year input " + str(err.value.__context__),)
+
+
+# --------------------------------------------------------------------------- a year without any value
+
+def without_values(s, first, last, rows=True):
+    """The series without a value from `first` to `last`: its rows kept (null), or left out (`rows=False`)."""
+    days = pd.to_datetime(s.df["date"])
+    inside = (days >= pd.Timestamp(first)) & (days <= pd.Timestamp(last))
+    if rows:
+        s.df.loc[inside, "value"] = np.nan
+    else:
+        s.df = s.df[~inside].reset_index(drop=True)
+    return s
+
+
+def drawn_years(chart):
+    """(label, points, day of the first value drawn, day of the last) of each year's line."""
+    out = []
+    for line in chart.zmpl._current_ax1.lines:
+        if line.get_linestyle() != "--":
+            y = np.asarray(line.get_ydata(), float)
+            y = y[np.isfinite(y)]
+            out.append((line.get_label(), len(y), D.fromordinal(int(y[0])), D.fromordinal(int(y[-1]))))
+    return out
+
+
+FRIDAYS = ("2022-01-07", "2024-12-27", "W-FRI")
+WORKING_DAYS = ("2022-01-03", "2024-12-31", "B")
+WEEKLY_WITHOUT_2023 = [("2022", 51, D(2022, 1, 7), D(2022, 12, 23)), ("2024", 51, D(2024, 1, 12), D(2024, 12, 27))]
+LUNAR_WITHOUT_2023 = [("2021", 30, D(2022, 1, 3), D(2022, 1, 31)), ("2022", 358, D(2022, 2, 1), D(2022, 12, 30)),
+                      ("2024", 309, D(2024, 3, 1), D(2024, 12, 31))]
+
+
+@pytest.mark.parametrize("kind, days, gap, rows, years", [
+    # no value from Friday 2022-12-30 (the week of Sunday 2023-01-01) to 2024-01-05: none in 2023
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), True, WEEKLY_WITHOUT_2023),
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), False, WEEKLY_WITHOUT_2023),
+    # no value from 2023-01-01 to 2024-02-29: none in lunar 2023 (2023-01-22 to 2024-02-09)
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-01", "2024-02-29"), True, LUNAR_WITHOUT_2023),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-01", "2024-02-29"), False, LUNAR_WITHOUT_2023),
+    # a gap over one turn of the year, between values of two years that follow each other: filled
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-02", "2023-02-24"), True,
+     [("2022", 51, D(2022, 1, 7), D(2022, 11, 25)), ("2023", 53, D(2022, 11, 25), D(2023, 12, 29)),
+      ("2024", 52, D(2024, 1, 5), D(2024, 12, 27))]),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-10", "2023-03-01"), True,
+     [("2021", 30, D(2022, 1, 3), D(2022, 1, 31)), ("2022", 388, D(2022, 2, 1), D(2023, 1, 9)),
+      ("2023", 388, D(2023, 1, 9), D(2024, 2, 9)), ("2024", 359, D(2024, 2, 9), D(2024, 12, 31))]),
+], ids=["weekly, null rows", "weekly, no rows", "lunar, null rows", "lunar, no rows", "weekly, over the turn",
+        "lunar, over the new year"])
+def test_a_year_without_a_value_draws_no_line_and_passes_no_value_on(kind, days, gap, rows, years):
+    chart = kind(serie_lst=[without_values(serie(days[0], days[1], freq=days[2]), *gap, rows=rows)])
+    assert drawn_years(chart) == years
+    assert [str(label) for label in chart.element.data.columns] == [label for label, *_ in years]
+
+
+WIRE = "ID000006 (线材现货价格（停更）)"  # values until 2022-12-30, null rows to 2024-12-31
+
+
+@pytest.mark.parametrize("grammar, message", [
+    ("(CURVE_CYCLE (SERIE ID000006) (season_year 2024))", f"{WIRE} has no value in 2024"),
+    ("(CURVE_CYCLE_FILL (SERIE ID000006) (season_year 2024))", f"{WIRE} has no value in 2024"),
+    ("(CURVE_MOON_CYCLE (SERIE ID000006) (season_year 2024))", f"{WIRE} has no value in 2024"),
+    ("(CURVE_CYCLE_7DAY (SERIE ID000006) (season_year 2024))", f"{WIRE} has no value in 2024"),
+    ("(CURVE_CYCLE (SERIE ID000006) (season_year 2024,2023,2024))", f"{WIRE} has no value in 2024 and 2023"),
+    ("(CURVE_CYCLE (SERIE ID000006) (season_start_date 07-01) (season_year 2023/24))",
+     f"{WIRE} has no value in 2023/24"),
+    ("(CURVE_CYCLE_7DAY (+ (SERIE ID000006) (SERIE ID000001)) (season_year 2024))",
+     f"{WIRE} and ID000001 (螺纹钢现货价格) have no value in 2024"),
+], ids=["CURVE_CYCLE", "CURVE_CYCLE_FILL", "CURVE_MOON_CYCLE", "CURVE_CYCLE_7DAY", "years named twice",
+        "season", "two series"])
+def test_season_year_without_a_value_names_the_series_and_the_year(sample_api, grammar, message):
+    from vorm_data_api.chart import chart_with_grammar
+
+    figures = plt.get_fignums()
+    with pytest.raises(Exception) as err:
+        chart_with_grammar(grammar)
+    assert type(err.value) is Exception and err.value.args == (message,)
+    assert plt.get_fignums() == figures
+
+
+@pytest.mark.parametrize("grammar", [
+    "(CURVE_CYCLE (SERIE ID000006) (season_year 2022,2024))",
+    "(CURVE_CYCLE_FILL (SERIE ID000006) (season_year 2022,2024))",
+    "(CURVE_MOON_CYCLE (SERIE ID000006) (season_year 2022,2024))",
+    "(CURVE_CYCLE_7DAY (SERIE ID000006) (season_year 2022,2024))",
+])
+def test_season_year_beside_a_year_with_values_draws_that_year(sample_api, grammar):
+    from vorm_data_api.chart import chart_with_grammar
+
+    assert [str(label) for label in chart_with_grammar(grammar).element.data.columns] == ["2022"]

@@ -81,8 +81,7 @@ inline py::object rich_compare(py::handle a, py::handle b, int op) {
 // (or "has no value"), naming the series the values come from.
 inline void check_year_of_values(const Module &M, py::handle self, py::handle serie, py::handle data) {
     py::object valued = getitem(data, column(data, "value").attr("notna")());
-    std::vector<std::string> names = no_value::source_names(serie, 0);
-    std::string said = names.size() > 1 ? " have" : " has";
+    std::string said;
     if (vorm::len(valued) == 0) {
         said += " no value";
     } else {
@@ -93,11 +92,11 @@ inline void check_year_of_values(const Module &M, py::handle self, py::handle se
                                 : " values from " + to_string(first) + " to " + to_string(last) + " only";
     }
     raise_exception(to_string(self.attr("name")) + " needs observations at least one year apart: " +
-                    no_value::listed(names) + said);
+                    no_value::sources_said(serie, 0) + said);
 }
 
 // The year-on-year data step: the first series' values from one calendar
-// year after its first date on, with `yoy`, the change in per cent against
+// year after its first value on, with `yoy`, the change in per cent against
 // the latest observation on or before the same date one year earlier. Only
 // observations with a value count for the year (check_year_of_values).
 inline void growth_prepare_data(const Module &M, py::handle self) {
@@ -122,7 +121,10 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     // value counts, so that every date occurs once.
     last_year = last_value_per_date(last_year);
 
-    data = getitem(data, rich_compare(column(data, "date"), column(last_year, "date").attr("min")(), Py_GE));
+    // From one year after the first observation with a value on: rows without
+    // a value before it move nothing.
+    py::object valued_a_year_on = getitem(last_year, column(last_year, "last_year").attr("notna")());
+    data = getitem(data, rich_compare(column(data, "date"), column(valued_a_year_on, "date").attr("min")(), Py_GE));
     data = data.attr("set_index")("date");
     last_year = last_year.attr("set_index")("date");
     py::object result = M["pd"].attr("merge")(data, last_year, py::arg("how") = "outer",

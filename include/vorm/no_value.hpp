@@ -183,5 +183,12 @@ inline std::vector<std::string> source_names(py::handle serie, size_t position) 
     return names;
 }
 
+// The series the values come from as the subject of a sentence: "A has",
+// "A and B have".
+inline std::string sources_said(py::handle serie, size_t position) {
+    std::vector<std::string> names = source_names(serie, position);
+    return listed(names) + (names.size() > 1 ? " have" : " has");
+}
+
 }  // namespace no_value
 }  // namespace vorm

@@ -3,7 +3,9 @@
 // table into `element`.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "no_value.hpp"
 #include "vorm.hpp"
 
 namespace vorm {
@@ -69,6 +71,39 @@ inline py::object select_years(py::object table, py::handle param, bool as_int) 
         handling(e, [&] { raise_exception(percent(py::str("invalid year input %s"), e.value())); });
     }
     return table;  // not reached
+}
+
+// `season_year` named only years (or seasons) without any value: "<series>
+// has no value in 2023" (or "in 2022 and 2023"), naming the series the values
+// come from. A year without rows is no column and was refused by name before.
+inline void check_years_named_have_value(py::handle table, py::handle param, py::handle serie) {
+    if (!has_option(param, "season_year") || no_value::table_has_value(table)) return;
+    std::vector<std::string> years;
+    for (py::handle label : table.attr("columns")) {
+        std::string year = to_string(label);
+        bool seen = false;
+        for (const std::string &y : years) seen = seen || y == year;
+        if (!seen) years.push_back(year);
+    }
+    raise_exception(no_value::sources_said(serie, 0) + " no value in " + no_value::listed(years));
+}
+
+// The gaps of the table's columns filled as `fill_to_end` fills them, within
+// a year and across one turn of the year only: a row without a value takes
+// the value before it where that value lies in the row's own year, or in the
+// year before while the next value lies in the row's own year. A year without
+// any value stays empty, and no value is carried over it. `years`: the year
+// of each row, a Series on the table's index.
+inline py::object fill_within_years(py::handle tool, py::object table, py::handle years) {
+    py::object filled = fill_to_end(tool, table);
+    for (py::handle label : py::list(table.attr("columns"))) {
+        py::object valued = years.attr("where")(getitem(table, label).attr("notna")());
+        py::object before = valued.attr("ffill")(), after = valued.attr("bfill")();
+        py::object own_year = years.attr("eq")(before);
+        py::object next_year = years.attr("eq")(after) & sub(after, before).attr("eq")(1);
+        setitem(filled, label, getitem(filled, label).attr("where")(own_year | next_year));
+    }
+    return filled;
 }
 
 // Older columns run on to the last row (forward fill); the latest one, the

@@ -137,6 +137,7 @@ py::object prepare_data(vorm::Args &a) {
     for (auto label : table.attr("columns")) text.append(vorm::str(label));
     table.attr("columns") = text;
     table = ss::select_years(table, param, false);
+    ss::check_years_named_have_value(table, param, serie);
 
     py::dict how;
     how["how"] = py::str("all");

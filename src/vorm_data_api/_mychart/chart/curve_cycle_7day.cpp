@@ -32,10 +32,12 @@ py::object prepare_data(vorm::Args &a) {
     vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
 
     // Each week's last value; a week without one takes the week before's,
-    // up to the last week with a value: the line ends there.
+    // up to the last week with a value (the line ends there), within the year
+    // of its Sunday and across one turn of the year only.
     py::object weeks =
         df.attr("copy")().attr("set_index")("date").attr("resample")("W").attr("last")().attr("sort_index")();
-    weeks = vorm::fill_to_end(M["Tool"], weeks).attr("reset_index")();
+    py::object years = weeks.attr("index").attr("to_series")().attr("dt").attr("year");
+    weeks = ss::fill_within_years(M["Tool"], weeks, years).attr("reset_index")();
     py::object sundays = weeks["date"];
     vorm::setitem(weeks, py::str("year"), sundays.attr("dt").attr("year"));
     // Week number of a Sunday: its "%W" number plus 1.
@@ -59,6 +61,7 @@ py::object prepare_data(vorm::Args &a) {
     py::object table = pd.attr("concat")(parts, **axis);
 
     table = ss::select_years(table, element.attr("param"), true);
+    ss::check_years_named_have_value(table, element.attr("param"), serie);
     py::dict how;
     how["how"] = py::str("all");
     table = table.attr("reindex")(week_labels()).attr("dropna")(**how);

@@ -36,8 +36,7 @@ py::list lunar_labels() {
 
 // The series made daily, dates as calendar dates: time stamps reduced to their
 // calendar day first (of a day's observations the last value counts), then
-// every day from the first to the last, gaps between two values taking the
-// latest earlier value; days after the last value stay empty.
+// every day from the first to the last, a day without an observation empty.
 py::object daily(py::object df) {
     py::object pd = M["pd"];
     df = vorm::last_value_per_day(pd, df);
@@ -46,7 +45,7 @@ py::object daily(py::object df) {
     py::dict range;
     range["start"] = days.attr("min")();
     range["end"] = days.attr("max")();
-    df = vorm::fill_to_end(M["Tool"], df.attr("reindex")(pd.attr("date_range")(**range)));
+    df = df.attr("reindex")(pd.attr("date_range")(**range));
     df.attr("index").attr("name") = py::str("date");
     df = df.attr("reset_index")();
     vorm::setitem(df, py::str("date"), df["date"].attr("dt").attr("date"));
@@ -67,6 +66,15 @@ py::object prepare_data(vorm::Args &a) {
     on["left_on"] = py::str("date");
     on["right_on"] = py::str("solar_date");
     py::object joined = pd.attr("merge")(daily(serie.attr("df").attr("copy")()), mapping, **on);
+    // A day without a value takes the latest earlier value, between two values
+    // only (the latest year's line ends at its last value), within its lunar
+    // year and across one lunar new year only.
+    py::object tool = M["Tool"];
+    py::object value = vorm::getitem(joined.attr("columns"), py::int_(1));
+    py::list value_column;
+    value_column.append(value);
+    py::object filled = ss::fill_within_years(tool, vorm::getitem(joined, value_column), joined["lunar_year"]);
+    vorm::setitem(joined, value, vorm::getitem(filled, value));
 
     // Lunar years begin at the rows of 1月1日.
     py::list lunar_day = joined["lunar_day"].attr("tolist")();
@@ -91,13 +99,13 @@ py::object prepare_data(vorm::Args &a) {
     py::object table = pd.attr("concat")(parts, **axis);
 
     table = ss::select_years(table, param, true);
+    ss::check_years_named_have_value(table, param, serie);
     py::dict how;
     how["how"] = py::str("all");
     table = table.attr("dropna")(**how);
     // A lunar year without any value has no line.
     how["axis"] = py::int_(1);
     table = table.attr("dropna")(**how);
-    py::object tool = M["Tool"];
     table = ss::fill_seasons(table, tool);
 
     py::list text;
