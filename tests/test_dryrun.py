@@ -1,13 +1,17 @@
 """Grammar dry run: `SexpMock` lists the series identifiers of a grammar on dummy series."""
 
 import datetime as dt
+import re
+from pathlib import Path
 
+import matplotlib.pyplot as plt
 import pandas as pd
 import pytest
 
 import vorm_data_api._mychart.dryrun as dryrun
 from vorm_data_api._mychart.dryrun import CalculateMock, SexpMock
 from vorm_data_api.base import Serie
+from vorm_data_api.chart import chart_with_grammar
 
 D = dt.date
 DUMMY = [(D(2022, 7, 1), 1.1), (D(2023, 2, 1), 1.2)]
@@ -219,3 +223,98 @@ def test_serie_contract():
     mixed = CalculateMock.op_add([2.0, s], {})
     assert isinstance(mixed, Serie) and rows(mixed) == [(D(2022, 7, 1), pytest.approx(3.1)),
                                                         (D(2023, 2, 1), pytest.approx(3.2))]
+
+
+# --------------------------------------------------------------------------- checking the identifiers listed
+
+UNTRUSTED = Path(__file__).resolve().parent.parent / "docs" / "untrusted.md"
+DENIED = {"ID000001", "RB2405:close"}
+VISIBLE = {"ID000004", "RB2405:open"}
+
+
+@pytest.fixture(scope="module")
+def recipe():
+    """`checked` and `fetched_identifiers` as docs/untrusted.md defines them."""
+    blocks = re.findall(r"```python\n(.*?)```", UNTRUSTED.read_text(encoding="utf-8"), re.S)
+    (code,) = [b for b in blocks if "def checked" in b]
+    namespace = {}
+    exec(code, namespace)
+    return namespace["checked"], namespace["fetched_identifiers"]
+
+
+@pytest.fixture
+def recording_api(http_peer, point_at):
+    """A data API serving DENIED and VISIBLE (a few rows each) that records what it is asked."""
+    srv = http_peer()
+
+    def answer(req):
+        kid = req.json["kovant_id"]
+        if kid not in DENIED | VISIBLE:
+            return 200, {}, {"code": 1, "msg": "unknown"}
+        if req.path == "/dataapi/depotinfo":
+            return 200, {}, {"code": 0, "data": {"kovant_id": kid, "name": kid}}
+        return 200, {}, {"code": 0, "data": [{"date": "2024-01-0%d" % d, "value": d} for d in (2, 3, 4)]}
+
+    srv.route("POST", "/dataapi/depot", handler=answer)
+    srv.route("POST", "/dataapi/depotinfo", handler=answer)
+    point_at(srv.url)
+    return srv
+
+
+def asked(api):
+    return [r.json["kovant_id"] for r in api.requests if r.path == "/dataapi/depot"]
+
+
+# (grammar, the identifiers fetched as the request model reads them; None: one it cannot read)
+@pytest.mark.parametrize("text, read", [
+    # spellings of a denied identifier
+    ('(CURVE_SOLO (SERIE ID000001))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE " ID000001"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID000001 "))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "I D000001"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "\tID000001"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID\t000001"))', None),
+    ('(CURVE_SOLO (SERIE "\u00a0ID000001"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID000001\u00a0"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID\u00a0000001"))', None),
+    ('(CURVE_SOLO (SERIE "\u3000ID000001"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID000001\u3000"))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE "ID\u3000000001"))', None),
+    ('(CURVE_SOLO (SERIE RB2405\uff1aclose))', ["RB2405:close"]),
+    ('(CURVE_SOLO (SERIE " RB2405 \uff1a close "))', ["RB2405:close"]),
+    ('(CURVE_SOLO (SERIE rb2405:close))', ["rb2405:close"]),         # another spelling to the data service
+    ('(CURVE_SOLO (SERIE VAR1) (SETVAR VAR1 " ID000001 "))', ["ID000001"]),
+    ('(CURVE_SOLO (SERIE VAR1) (SETVAR (VAR1 "I D000001")))', ["ID000001"]),
+    ('(CURVE_SOLO (+ (SERIE ID000004) (MA (SERIE " ID000001") (window 2))))', ["ID000004", "ID000001"]),
+    ('(CURVE_SOLO (- (SERIE "RB2405\uff1aclose\u3000") (SERIE ID000004)))', ["RB2405:close", "ID000004"]),
+    # spellings of identifiers the user may see
+    ('(CURVE_SOLO (SERIE " ID000004 "))', ["ID000004"]),
+    ('(CURVE_SOLO (SERIE "\u3000RB2405\uff1aopen\u00a0"))', ["RB2405:open"]),
+    ('(CURVE_SOLO (+ (SERIE "I D000004") (SERIE VAR1)) (SETVAR VAR1 "RB 2405:open"))', ["ID000004", "RB2405:open"]),
+])
+def test_identifiers_checked_are_those_fetched(recipe, recording_api, text, read, capsys):
+    checked, fetched_identifiers = recipe
+    if read is None:
+        with pytest.raises(ValueError, match="^grammar uses an identifier that cannot be read: "):
+            fetched_identifiers(text)
+    else:
+        assert fetched_identifiers(text) == read
+    # a service drawing what the recipe passes
+    try:
+        checked(text, VISIBLE.__contains__)
+    except ValueError:
+        passed = False
+    else:
+        passed = True
+        chart_with_grammar(text)
+    assert passed == (read is not None and set(read) <= VISIBLE)
+    assert asked(recording_api) == (read if passed else [])
+    assert not {r.json["kovant_id"] for r in recording_api.requests} & DENIED
+    # unchecked, the chart fetches what the recipe read, and nothing it could not read
+    recording_api.requests.clear()
+    try:
+        chart_with_grammar(text)
+    except Exception as exc:  # noqa: BLE001 - an identifier the data API does not know, or cannot be read
+        assert exc.args == ("数据错误",)
+    assert asked(recording_api) == (read or [])
+    plt.close("all")

@@ -172,22 +172,22 @@ def test_evaluation_order_is_depth_first():
 
 @pytest.mark.parametrize("text, error, message", [
     ("(K)", IndexError, None),
-    ("(K () ())", IndexError, None),
+    ("(K () ())", Exception, "empty form at position 6"),
     ("(K () (SETVAR))", IndexError, None),
-    ("(K () (title))", IndexError, None),
+    ("(K () (title))", Exception, "expected text as the value of 'title', found ')' at position 12"),
     ("(K () a)", IndexError, None),
     ("(K () (SETVAR var_a))", Exception, "please check ['SETVAR', 'var_a']"),
     ("(K () (SETVAR var_a x y))", Exception, "please check ['SETVAR', 'var_a', 'x', 'y']"),
     ("(K () (SETVAR (var_a x) (var_b)))", Exception, "please check ['SETVAR', ['var_a', 'x'], ['var_b']]"),
-    ("(K (()))", IndexError, None),
-    ("(K (SERIE))", IndexError, None),
-    ("(K (SERIE (a b)))", AttributeError, None),
+    ("(K (()))", Exception, "empty form at position 4"),
+    ("(K (SERIE))", Exception, "expected an identifier after 'SERIE', found ')' at position 9"),
+    ("(K (SERIE (a b)))", Exception, "expected an identifier after 'SERIE', found '(' at position 10"),
     ("(K (+))", IndexError, None),
-    ("(K (+ (SERIE a) ()))", IndexError, None),
+    ("(K (+ (SERIE a) ()))", Exception, "empty form at position 16"),
     ("(K (+ (SERIE a) ((x) 1)))", Exception, "extra '(' around a list of forms at position 16"),
     ("(K () (legend (a b)))", Exception, "expected text as the value of 'legend', found '(' at position 14"),
     ("(K ((x) (SERIE a)))", IndexError, None),
-    ("(K (+ (SERIE a) (name)))", IndexError, None),
+    ("(K (+ (SERIE a) (name)))", Exception, "expected text as the value of 'name', found ')' at position 21"),
     ("(K (+ - 1))", ValueError, None),
     ("(K 5)", AttributeError, None),
 ])
@@ -859,6 +859,28 @@ def test_end_to_end_refused_reply(data_api, capsys):
     ("(CURVE_SOLO (SERIE ID000001) (title 螺纹钢价格））", "expected ')', found the full-width bracket '）' at position 41"),
     ("(CURVE_SOLO (SERIE ID000001 (start_date 2024-01-02）)))",
      "expected ')', found the full-width bracket '）' at position 50"),
+    # a full-width bracket typed after a quoted value, or in a word
+    ('(CURVE_SOLO (SERIE ID000001) (title "螺纹钢价格"）))',
+     "expected ')', found the full-width bracket '）' at position 43"),
+    ('(CURVE_SOLO (SERIE ID000001) (title "螺纹钢价格"）)',
+     "expected ')', found the full-width bracket '）' at position 43"),
+    ("(CURVE_SOLO（SERIE ID000001))", "expected '(', found the full-width bracket '（' at position 11"),
+    # empty and doubled forms
+    ("(CURVE_SOLO (SERIE ID000001) ((title x)))", "extra '(' around a list of forms at position 29"),
+    ("((CURVE_SOLO (SERIE ID000001)))", "extra '(' around a list of forms at position 0"),
+    ("()", "empty form at position 0"),
+    ("(CURVE_SOLO (SERIE ID000001) ())", "empty form at position 29"),
+    ("(CURVE_MANY ((SERIE ID000001) ()))", "empty form at position 30"),
+    ("(CURVE_SOLO (SERIE))", "expected an identifier after 'SERIE', found ')' at position 18"),
+    ("(CURVE_SOLO (SERIE (ID000001)))", "expected an identifier after 'SERIE', found '(' at position 19"),
+    # an option without its value, in an operator (after its operands) as in a series
+    ("(CURVE_SOLO (MA (SERIE ID000001) (window)))",
+     "expected text as the value of 'window', found ')' at position 40"),
+    ("(CURVE_SOLO (+ (SERIE ID000001) (name)))", "expected text as the value of 'name', found ')' at position 37"),
+    ("(CURVE_SOLO (SHIFT (SERIE ID000001) (SERIE ID000002) (period)))",
+     "expected text as the value of 'period', found ')' at position 60"),
+    ("(CURVE_SOLO (SERIE ID000001 (name)))", "expected text as the value of 'name', found ')' at position 33"),
+    ("(CURVE_SOLO (SERIE ID000001) (title))", "expected text as the value of 'title', found ')' at position 35"),
 ])
 def test_grammar_refused_before_any_fetch(data_api, evaluator, text, message):
     with pytest.raises(Exception) as info:

@@ -25,8 +25,7 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ("(-2 1e3 +)", [["-2", "1e3", "+"]]),
     ("(a) (b)", [["a"], ["b"]]),                                 # forms after the first are read too
     ("(a) b", [["a"], "b"]),
-    ("()", [[]]),
-    ("((()))", [[[[]]]]),
+    ("(a) () ((()))", [["a"], [], [[[]]]]),                      # forms after the first are not checked
     ("\ufeff(a b)", [["a", "b"]]),                             # a leading byte-order mark is skipped
     ("\ufeff\n(a)", [["a"]]),
     ("(a \ufeff)", [["a", "\ufeff"]]),                          # elsewhere it is a character like others
@@ -43,10 +42,14 @@ from vorm_data_api._mychart.h_grammar_to_list import grammar_to_list
     ("(K (SERIE x) (title 螺纹钢）价格))", [["K", ["SERIE", "x"], ["title", "螺纹钢）价格"]]]),
     ('(K (SERIE x) (title "螺纹钢价格）"))', [["K", ["SERIE", "x"], ["title", "螺纹钢价格）"]]]),
     ('(K (SERIE x) (title 价格"（"))', [["K", ["SERIE", "x"], ["title", "价格（"]]]),
+    ('(K (SERIE x) (title 螺纹钢（"现货"）))', [["K", ["SERIE", "x"], ["title", "螺纹钢（现货）"]]]),   # typed, they pair
+    ('(K (SERIE x) (title "价格"（元）))', [["K", ["SERIE", "x"], ["title", "价格（元）"]]]),
     # forms where the grammar takes them
     ("(K ((SERIE a) (LOG (SERIE b))))", [["K", [["SERIE", "a"], ["LOG", ["SERIE", "b"]]]]]),   # an unknown operator
     ("(K (SERIE a) (title t (x)))", [["K", ["SERIE", "a"], ["title", "t", ["x"]]]]),    # after the value
-    ("(K (SERIE a) ((title x)))", [["K", ["SERIE", "a"], [["title", "x"]]]]),
+    ("(K ())", [["K", []]]),                                     # the list of no series
+    ("(K () (SETVAR ()))", [["K", [], ["SETVAR", []]]]),         # the evaluator's "please check"
+    ("(K (SERIE a) (title \"\"))", [["K", ["SERIE", "a"], ["title", ""]]]),
     ("(K (SERIE a) (SETVAR (VAR1 x) (VAR2 y)))", [["K", ["SERIE", "a"], ["SETVAR", ["VAR1", "x"], ["VAR2", "y"]]]]),
     ("(K (SERIE a) (season_year 2024,2023))", [["K", ["SERIE", "a"], ["season_year", "2024,2023"]]]),
     ("(a) (b (c (d)))", [["a"], ["b", ["c", ["d"]]]]),
@@ -139,6 +142,16 @@ def test_forms_are_lists_and_atoms_are_text():
     ("(K (SERIE a)) (b 价格）", "expected ')', found the full-width bracket '）' at position 19"),
     ("(K (SERIE a) (title 铜 价格（ x)))", "expected '(', found the full-width bracket '（' at position 24"),
     ("(K (SERIE a) (title 铜 价格（现货）", "unclosed '(' at position 13"),                  # its brackets pair
+    # after a quoted value: the quoted part is text, the bracket typed after it is not
+    ('(CURVE_SOLO (SERIE ID000001) (title "螺纹钢价格"）))',
+     "expected ')', found the full-width bracket '）' at position 43"),
+    ('(CURVE_SOLO (SERIE ID000001) (title "螺纹钢价格"）)',
+     "expected ')', found the full-width bracket '）' at position 43"),
+    ('(K (SERIE x) (title "螺纹钢（现货"）))', "expected ')', found the full-width bracket '）' at position 28"),
+    ('(K (SERIE x) (title "价格"（（))', "expected '(', found the full-width bracket '（' at position 24"),
+    # in the middle of a word, where the brackets fail to balance
+    ("(CURVE_SOLO（SERIE ID000001))", "expected '(', found the full-width bracket '（' at position 11"),
+    ("(K (SERIE a) (title x（y z）)))", "expected '(', found the full-width bracket '（' at position 21"),
     # an option's value written as a form
     ("(K (SERIE a) (title (螺纹钢)))", "expected text as the value of 'title', found '(' at position 20"),
     ("(K (SERIE a (start_date (2024-01-01))))", "expected text as the value of 'start_date', found '(' at position 24"),
@@ -152,6 +165,24 @@ def test_forms_are_lists_and_atoms_are_text():
     ("(K ((SERIE a) ((SERIE b))))", "extra '(' around a list of forms at position 14"),
     ("(K (+ ((SERIE a)) 2))", "extra '(' around a list of forms at position 6"),
     ("(K (SERIE a ((start_date x))))", "extra '(' around a list of forms at position 12"),
+    ("((CURVE_SOLO (SERIE ID000001)))", "extra '(' around a list of forms at position 0"),
+    ("(CURVE_SOLO (SERIE ID000001) ((title x)))", "extra '(' around a list of forms at position 29"),
+    ("(K (SERIE a) (title x) ((SETVAR VAR1 y)))", "extra '(' around a list of forms at position 23"),
+    # an empty form where the grammar reads a word
+    ("()", "empty form at position 0"),
+    (" ( \n) ", "empty form at position 1"),
+    ("(CURVE_SOLO (SERIE ID000001) ())", "empty form at position 29"),
+    ("(K ((SERIE a) ()))", "empty form at position 14"),
+    ("(K (+ (SERIE a) ()))", "empty form at position 16"),
+    ("(K (SERIE a ( )))", "empty form at position 12"),
+    # a SERIE without its identifier, an option without its value
+    ("(CURVE_SOLO (SERIE))", "expected an identifier after 'SERIE', found ')' at position 18"),
+    ("(CURVE_SOLO (SERIE (ID000001)))", "expected an identifier after 'SERIE', found '(' at position 19"),
+    ("(K ((SERIE a) (+ 1 (SERIE))))", "expected an identifier after 'SERIE', found ')' at position 25"),
+    ("(CURVE_SOLO (MA (SERIE X) (window)))", "expected text as the value of 'window', found ')' at position 33"),
+    ("(CURVE_SOLO (+ (SERIE X) (name)))", "expected text as the value of 'name', found ')' at position 30"),
+    ("(CURVE_SOLO (SERIE X (name)))", "expected text as the value of 'name', found ')' at position 26"),
+    ("(CURVE_SOLO (SERIE X) (title ))", "expected text as the value of 'title', found ')' at position 29"),
 
     ("\x01(a)", "expected '(' to open the grammar, found '\\x01' at position 0"),
 ])
@@ -163,8 +194,8 @@ def test_malformed_text_raises_plain_exception_with_position(text, message):
 
 
 def test_forms_nested_100_deep_are_read():
-    result = grammar_to_list("(" * 100 + "x" + ")" * 100)
-    node = result[0]
+    result = grammar_to_list("(a) " + "(" * 100 + "x" + ")" * 100)   # after the first form: no form checked
+    node = result[1]
     for _ in range(99):
         node = node[0]
     assert node == ["x"]
@@ -172,9 +203,9 @@ def test_forms_nested_100_deep_are_read():
 
 
 @pytest.mark.parametrize("text, position", [
-    ("(" * 101 + ")" * 101, 100),
-    ("(" * 101, 100),                                              # before the missing ")"
-    ("(" * 200_000 + "x" + ")" * 200_000, 100),
+    ("(a) " + "(" * 101 + ")" * 101, 104),
+    ("(a) " + "(" * 101, 104),                                      # before the missing ")"
+    ("(a) " + "(" * 200_000 + "x" + ")" * 200_000, 104),
     ("(K " + "(- " * 99 + "(SERIE x)" + ")" * 100, 300),
     ('(a) (b "((" ' + "(" * 100 + ")" * 101, 111),                # quoted parentheses do not count
 ])

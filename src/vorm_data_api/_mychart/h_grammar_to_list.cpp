@@ -2,11 +2,13 @@
 // A single pass over the text with an explicit stack of open forms. Forms
 // nest at most MAX_DEPTH deep: the evaluators that walk the lists recurse in
 // C++, and a deeper text must fail here, before anything is fetched. So must
-// full-width brackets typed in place of the grammar's own, which the reader
-// alone can place: each open form carries its place in the grammar.
+// full-width brackets typed in place of the grammar's own, and forms that are
+// empty, doubled or without their value where the grammar reads one, which the
+// reader alone can place: each open form carries its place in the grammar.
 #include <vorm/sexp.hpp>
 #include <vorm/vorm.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,13 +78,17 @@ bool is_operator(const std::u32string &atom) {
     return false;
 }
 
-// A form of the series or in an expression that opens with a form, opened at `pos`.
+// A form that opens with a form where the grammar expects a word (the
+// grammar, an item, a form in the list of series or in an expression), opened at `pos`.
 [[noreturn]] void fail_extra_bracket(Py_ssize_t pos) { fail("extra '(' around a list of forms", pos); }
 
-// A Series, Member, Pending or Item form decided by its first element, a word
-// (or a form, nullptr), the form opened at `pos`.
+// A Top, Series, Member, Pending or Item form decided by its first element, a
+// word (or a form, nullptr), the form opened at `pos`.
 Shape decided(Shape shape, const std::u32string *head, Py_ssize_t pos) {
     switch (shape) {
+        case Shape::Top:
+            if (!head) fail_extra_bracket(pos);
+            return shape;
         case Shape::Series: return head ? Shape::Expression : Shape::List;
         case Shape::Member:
             if (!head) fail_extra_bracket(pos);
@@ -91,10 +97,34 @@ Shape decided(Shape shape, const std::u32string *head, Py_ssize_t pos) {
             if (!head) fail_extra_bracket(pos);
             return is_operator(*head) ? Shape::Expression : Shape::Option;
         case Shape::Item:
-            if (!head) return Shape::Expression;
+            if (!head) fail_extra_bracket(pos);
             return is_word(*head, vorm::sexp::SETVAR) ? Shape::Setvar : Shape::Option;
         default: return shape;
     }
+}
+
+// Whether a form of this shape, closed empty, is refused: the grammar, an item,
+// a form in the list of series or in an expression each open with a word.
+// An empty series part, `(EMPTY ())`, is the list of no series.
+bool refused_empty(Shape shape) {
+    return shape == Shape::Top || shape == Shape::Item || shape == Shape::Member || shape == Shape::Pending;
+}
+
+// Whether `form` is a SERIE expression (of the given shape), whose element 1 is its identifier.
+bool is_serie_form(Shape shape, const py::list &form) {
+    return shape == Shape::Expression && vorm::len(form) > 0 && PyUnicode_Check(form[0].ptr()) &&
+           vorm::eq(form[0], py::str(vorm::sexp::OPERATORS[0].first));
+}
+
+// What stands where an option's value or a SERIE's identifier is read: a form
+// ('(') or the form's end (')').
+[[noreturn]] void fail_value(py::handle word, char found, Py_ssize_t pos) {
+    fail("expected text as the value of " + vorm::to_string(vorm::repr(word)) + ", found '" + found + "'", pos);
+}
+[[noreturn]] void fail_identifier(char found, Py_ssize_t pos) {
+    fail(std::string("expected an identifier after '") + vorm::sexp::OPERATORS[0].first + "', found '" + found +
+             "'",
+         pos);
 }
 
 // The shape of a form opened at `index` in a form of `parent`'s shape.
@@ -114,26 +144,41 @@ Shape child_shape(Shape parent, Py_ssize_t index) {
     fail(std::string(ch == FULL_WIDTH_OPEN ? "expected '('" : "expected ')'") + ", found " + found(ch), pos);
 }
 
-// The offset in `word` of a full-width bracket that ends it and pairs with
-// none in it: of a run of them at its end, the first (`2024-12-31）`,
-// `价格））`, `价格（`); -1 where the word ends otherwise or its brackets pair
-// (`螺纹钢（现货）`).
-Py_ssize_t unpaired_end(const std::u32string &word) {
-    if (word.empty() || !is_full_width_bracket(word.back())) return -1;
-    const Py_UCS4 last = word.back();
-    std::vector<bool> unpaired(word.size(), last == FULL_WIDTH_OPEN);
-    if (last == FULL_WIDTH_CLOSE) {
-        std::size_t depth = 0;
-        for (std::size_t k = 0; k < word.size(); ++k) {
-            if (word[k] == FULL_WIDTH_OPEN) ++depth;
-            else if (word[k] == FULL_WIDTH_CLOSE && depth > 0) --depth;
-            else if (word[k] == FULL_WIDTH_CLOSE) unpaired[k] = true;
+// Of each character of `word`, whether it is a full-width bracket typed outside
+// quotes (`typed`) that pairs with none so typed in the word; quoted
+// characters are text and pair with nothing.
+std::vector<bool> unpaired(const std::u32string &word, const std::vector<bool> &typed) {
+    std::vector<bool> lone(word.size(), false);
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (!typed[k]) continue;
+        if (word[k] == FULL_WIDTH_OPEN) {
+            open.push_back(k);
+        } else if (word[k] == FULL_WIDTH_CLOSE) {
+            if (open.empty()) lone[k] = true;
+            else open.pop_back();
         }
     }
+    for (std::size_t k : open) lone[k] = true;
+    return lone;
+}
+
+// The offset in `word` of an unpaired full-width bracket that ends it: of a
+// run of them at its end, the first (`2024-12-31）`, `价格））`, `价格（`,
+// `"价格"）`); -1 where the word ends otherwise or its brackets pair
+// (`螺纹钢（现货）`, `"价格）"`).
+Py_ssize_t unpaired_end(const std::u32string &word, const std::vector<bool> &lone) {
+    if (word.empty() || !lone.back()) return -1;
     std::size_t k = word.size() - 1;
-    if (!unpaired[k]) return -1;
-    while (k > 0 && word[k - 1] == last && unpaired[k - 1]) --k;
+    while (k > 0 && word[k - 1] == word.back() && lone[k - 1]) --k;
     return static_cast<Py_ssize_t>(k);
+}
+
+// The offset of the first unpaired full-width bracket `ch` in `word`, or -1.
+Py_ssize_t first_unpaired(const std::u32string &word, const std::vector<bool> &lone, Py_UCS4 ch) {
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (lone[k] && word[k] == ch) return static_cast<Py_ssize_t>(k);
+    return -1;
 }
 
 py::list read(py::handle text) {
@@ -147,18 +192,19 @@ py::list read(py::handle text) {
     std::vector<py::list> forms{result};  // forms[0] is the result itself
     std::vector<Py_ssize_t> opened;       // position of each open '('
     std::vector<Shape> shapes;            // the shape of each open form
-    // Of each open form, the position of the first full-width ')' that ends a
-    // word in it without its pair (-1: none): named when the form is left unclosed.
+    // Of each open form, the position of the first full-width ')' in a word in
+    // it without its pair in the word (-1: none): named when the form is left unclosed.
     std::vector<Py_ssize_t> stray_close;
-    Py_ssize_t stray_open = -1;  // the last full-width '(' that ended a word without its pair
+    Py_ssize_t stray_open = -1;  // the first full-width '(' without its pair of the last word holding one
     std::u32string atom;
-    Py_ssize_t atom_first = 0, atom_last = 0;  // positions of the atom's first and last characters
-    bool in_atom = false, quoted = false, any_token = false;
+    std::vector<Py_ssize_t> atom_pos;  // the position of each of the atom's characters
+    std::vector<bool> atom_typed;      // of each, whether it stood outside quotes
+    bool in_atom = false, any_token = false;
 
-    auto push = [&](Py_UCS4 ch, Py_ssize_t pos) {
-        if (atom.empty()) atom_first = pos;
-        atom_last = pos;
+    auto push = [&](Py_UCS4 ch, Py_ssize_t pos, bool typed) {
         atom.push_back(ch);
+        atom_pos.push_back(pos);
+        atom_typed.push_back(typed);
     };
     auto finish_atom = [&] {
         if (!in_atom) return;
@@ -166,24 +212,29 @@ py::list read(py::handle text) {
         if (!shapes.empty()) {
             Shape &shape = shapes.back();
             if (shape != Shape::Option && shape != Shape::Text && !atom.empty()) {
-                if (is_full_width_bracket(atom.front())) fail_full_width(atom.front(), atom_first);
-                if (is_full_width_bracket(atom.back())) fail_full_width(atom.back(), atom_last);
+                if (is_full_width_bracket(atom.front())) fail_full_width(atom.front(), atom_pos.front());
+                if (is_full_width_bracket(atom.back())) fail_full_width(atom.back(), atom_pos.back());
             }
             if (index == 0) shape = decided(shape, &atom, opened.back());
         }
-        // A word read as written (no quoted part) ending in a full-width
-        // bracket of its own: in an option's value that bracket was meant for
-        // the grammar's; elsewhere it is named if the brackets fail to balance.
-        const Py_ssize_t stray = quoted ? -1 : unpaired_end(atom);
-        if (stray >= 0) {
-            const Py_ssize_t pos = atom_first + stray;
-            if (!shapes.empty() && shapes.back() == Shape::Option && index == 1) fail_full_width(atom.back(), pos);
-            if (atom.back() == FULL_WIDTH_OPEN) stray_open = pos;
-            else if (!stray_close.empty() && stray_close.back() < 0) stray_close.back() = pos;
+        // Full-width brackets typed in a word without their pair in it: one
+        // that ends an option's value was meant for the grammar's; any is
+        // named where the brackets fail to balance.
+        if (std::any_of(atom.begin(), atom.end(), is_full_width_bracket)) {
+            const std::vector<bool> lone = unpaired(atom, atom_typed);
+            const Py_ssize_t end = unpaired_end(atom, lone);
+            if (end >= 0 && !shapes.empty() && shapes.back() == Shape::Option && index == 1)
+                fail_full_width(atom.back(), atom_pos[end]);
+            const Py_ssize_t open = first_unpaired(atom, lone, FULL_WIDTH_OPEN);
+            if (open >= 0) stray_open = atom_pos[open];
+            const Py_ssize_t close = first_unpaired(atom, lone, FULL_WIDTH_CLOSE);
+            if (close >= 0 && !stray_close.empty() && stray_close.back() < 0) stray_close.back() = atom_pos[close];
         }
         forms.back().append(make_text(atom));
         atom.clear();
-        in_atom = quoted = false;
+        atom_pos.clear();
+        atom_typed.clear();
+        in_atom = false;
         any_token = true;
     };
 
@@ -203,10 +254,8 @@ py::list read(py::handle text) {
             } else {
                 const Py_ssize_t index = vorm::len(forms.back());
                 if (index == 0) shapes.back() = decided(shapes.back(), nullptr, opened.back());
-                if (shapes.back() == Shape::Option && index == 1)
-                    fail("expected text as the value of " + vorm::to_string(vorm::repr(forms.back()[0])) +
-                             ", found '('",
-                         i);
+                if (shapes.back() == Shape::Option && index == 1) fail_value(forms.back()[0], '(', i);
+                if (index == 1 && is_serie_form(shapes.back(), forms.back())) fail_identifier('(', i);
                 shape = child_shape(shapes.back(), index);
             }
             py::list form;
@@ -223,6 +272,10 @@ py::list read(py::handle text) {
                 if (stray_open >= 0) fail_full_width(FULL_WIDTH_OPEN, stray_open);
                 fail("unbalanced ')'", i);
             }
+            const Py_ssize_t size = vorm::len(forms.back());
+            if (size == 0 && refused_empty(shapes.back())) fail("empty form", opened.back());
+            if (size == 1 && shapes.back() == Shape::Option) fail_value(forms.back()[0], ')', i);
+            if (size == 1 && is_serie_form(shapes.back(), forms.back())) fail_identifier(')', i);
             forms.pop_back();
             opened.pop_back();
             shapes.pop_back();
@@ -235,7 +288,7 @@ py::list read(py::handle text) {
             // A quoted part: blanks and parentheses are kept, the quotes are not;
             // \" and \\ stand for " and \.
             const Py_ssize_t start = i++;
-            in_atom = quoted = true;
+            in_atom = true;
             bool closed = false;
             while (i < n) {
                 const Py_UCS4 c = PyUnicode_READ(kind, data, i);
@@ -243,7 +296,7 @@ py::list read(py::handle text) {
                 if (c == '\\' && i + 1 < n) {
                     const Py_UCS4 next = PyUnicode_READ(kind, data, i + 1);
                     if (next == '"' || next == '\\') {
-                        push(next, i + 1);
+                        push(next, i + 1, false);
                         i += 2;
                         continue;
                     }
@@ -253,13 +306,13 @@ py::list read(py::handle text) {
                     closed = true;
                     break;
                 }
-                push(c, i);
+                push(c, i, false);
                 ++i;
             }
             if (!closed) fail("unterminated '\"'", start);
         } else {
             in_atom = true;
-            push(ch, i);
+            push(ch, i, true);
             ++i;
         }
     }
@@ -290,12 +343,14 @@ VORM_MODULE(h_grammar_to_list, m) {
           "without any token, or a word of the first form that opens or closes with a\n"
           "full-width bracket (U+FF08, U+FF09) anywhere but in an option's value raise\n"
           "Exception naming the position (0-based, in characters). So do, in the first\n"
-          "form, an option's value written as a form, a form of the series or of an\n"
+          "form, an empty form (but for the series part, `()`), an option without its\n"
+          "value or with a form as its value, a SERIE without its identifier or with a\n"
+          "form in its place, the grammar, an item, a form of the series or of an\n"
           "expression that opens with a form (an extra '('), and an option's value\n"
-          "that ends in a full-width bracket without its pair in the word (unquoted);\n"
-          "where brackets fail to balance, a full-width bracket ending a word is\n"
-          "named in place of the '(' or ')'. Forms after the first are read and left\n"
-          "to the caller.",
+          "that ends in a full-width bracket typed outside quotes without its pair in\n"
+          "the word; where brackets fail to balance, a full-width bracket in a word\n"
+          "without its pair there is named in place of the '(' or ')'. Forms after\n"
+          "the first are read and left to the caller.",
           [](vorm::Args &a) -> py::object {
               vorm::check_str(a[0], "text");
               return read(a[0]);
