@@ -7,7 +7,7 @@ import pytest
 
 import vorm_data_api
 import vorm_data_api.auto as auto
-from vorm_data_api.chart import chart_with_graphid
+from vorm_data_api.chart import chart_with_grammar, chart_with_graphid
 from vorm_data_api.auto import (
     DashboardImg1, DashboardZ7Title5,
     dashboard_create, dashboard_delete, dashboard_query,
@@ -141,7 +141,7 @@ def test_addresses(service, config):
 
 # None is always accepted (see REQUESTS); "same" means handed back unchanged.
 REPLIES = [
-    (graph_create, ("/p", "n", "g"), 7, "same"),
+    (graph_create, ("/p", "n", "g"), "3f6c1b52-7d0e-4a57-9d55-1b2f0c6a4e11", "same"),
     (graph_query, ("/a",), [{"bussiness_id": "b"}], "same"),
     (graph_query, ("/a",), {"bussiness_id": "b"}, TypeError),
     (graph_delete, ("b",), "ok", "same"),
@@ -225,29 +225,129 @@ def test_configuration_entry_missing(service, config, missing):
     assert service.requests == []
 
 
-NO_ADDRESS = "no address of the graph centre is set: call vorm_data_api.set_global_var(url=...) first"
+NO_ADDRESS = "no address of {} is set: call vorm_data_api.set_global_var(url=...) first"
+NO_SCHEME = "the address of {} needs http:// or https:// in front"
+
+# (id, call, the service it asks, the endpoint of its first request)
+CALLS = [
+    ("graph_create", lambda: graph_create("/p", "n", "(CURVE_SOLO (SERIE x))"), "/graphcenter2/create"),
+    ("graph_query", lambda: graph_query("/a"), "/graphcenter2/query"),
+    ("graph_delete", lambda: graph_delete("b-1"), "/graphcenter2/delete"),
+    ("graph_upload_user_define", lambda: graph_upload_user_define("/p", "n", "iVBOR"),
+     "/graphcenter2/uploaduserdefine"),
+    ("dashboard_query()", lambda: dashboard_query(), "/officetemplate/query"),
+    ("dashboard_query", lambda: dashboard_query("/p", "n"), "/officetemplate/query"),
+    ("dashboard_delete", lambda: dashboard_delete("b-2"), "/officetemplate/delete2"),
+    ("dashboard_create()", lambda: dashboard_create("/p", "n", []), "/officetemplate/add"),
+    ("dashboard_create", lambda: dashboard_create("/p", "n", [[title(), picture()]]), "/officetemplate/add"),
+    ("chart_with_graphid", lambda: chart_with_graphid("b-3"), "/graphcenter2/query"),
+]
+DATA_API_CALL = ("chart_with_grammar", lambda: chart_with_grammar("(CURVE_SOLO (SERIE ID000001))"), "/dataapi/depot")
 
 
-@pytest.mark.parametrize("call", [
-    lambda: graph_create("/p", "n", "(CURVE_SOLO (SERIE x))"),
-    lambda: graph_query("/a"),
-    lambda: graph_delete("b-1"),
-    lambda: graph_upload_user_define("/p", "n", "iVBOR"),
-    lambda: dashboard_query(),
-    lambda: dashboard_query("/p", "n"),
-    lambda: dashboard_delete("b-2"),
-    lambda: dashboard_create("/p", "n", []),
-    lambda: dashboard_create("/p", "n", [[title(), picture()]]),
-    lambda: chart_with_graphid("b-3"),
-], ids=["graph_create", "graph_query", "graph_delete", "graph_upload_user_define", "dashboard_query()",
-        "dashboard_query", "dashboard_delete", "dashboard_create()", "dashboard_create", "chart_with_graphid"])
-def test_no_address_set(service, config, call):
-    """Before `set_global_var(url=...)`: the package's own message, and no request."""
-    config["url"] = None
+def own_refusal(call):
+    """The package's own refusal of the call: for a series, the cause of its 数据错误."""
     with pytest.raises(Exception) as info:
         call()
-    assert type(info.value) is Exception and info.value.args == (NO_ADDRESS,)
+    error = info.value
+    if error.args == ("数据错误",):
+        error = error.__context__
+    assert type(error) is Exception
+    return error.args
+
+
+@pytest.mark.parametrize("call, path", [c[1:] for c in CALLS + [DATA_API_CALL]],
+                         ids=[c[0] for c in CALLS + [DATA_API_CALL]])
+@pytest.mark.parametrize("url", [None, "", "  ", "\t\n"])
+def test_no_address_set(service, config, capsys, call, path, url):
+    """Before `set_global_var(url=...)`, or after an empty or blank one: the package's own message,
+    and no request."""
+    config["url"] = url
+    service_name = "the data API" if path.startswith("/dataapi/") else "the graph centre"
+    assert own_refusal(call) == (NO_ADDRESS.format(service_name),)
     assert service.requests == []
+
+
+@pytest.mark.parametrize("call, path", [c[1:] for c in CALLS + [DATA_API_CALL]],
+                         ids=[c[0] for c in CALLS + [DATA_API_CALL]])
+@pytest.mark.parametrize("address", ["127.0.0.1:{port}", "localhost:{port}/api", "127.0.0.1",
+                                     "ftp://127.0.0.1:{port}", "http:127.0.0.1:{port}",
+                                     "user:secret@127.0.0.1:{port}"])
+def test_address_without_its_scheme_refused(service, config, capsys, call, path, address):
+    """An address that requests has no connection for, refused before any request without showing
+    it (it may hold a password)."""
+    config["url"] = address.format(port=service.peer.port)
+    service_name = "the data API" if path.startswith("/dataapi/") else "the graph centre"
+    assert own_refusal(call) == (NO_SCHEME.format(service_name),)
+    assert "secret" not in capsys.readouterr().out
+    assert service.requests == []
+
+
+@pytest.mark.parametrize("call, path", [c[1:] for c in CALLS + [DATA_API_CALL]],
+                         ids=[c[0] for c in CALLS + [DATA_API_CALL]])
+@pytest.mark.parametrize("address", ["HTTP://127.0.0.1:{port}", " http://127.0.0.1:{port}/",
+                                     "Http://127.0.0.1:{port}"])
+def test_address_with_its_scheme_in_any_case_asks_the_service(service, config, capsys, call, path, address):
+    """As requests reads it: the scheme in any case, after leading blanks."""
+    config["url"] = address.format(port=service.peer.port)
+    try:
+        call()
+    except Exception:
+        pass    # the service's answer may be none a chart is made of: only the request counts here
+    capsys.readouterr()
+    assert service.requests[0].path == path
+
+
+REPLY_FAULTS = [
+    # (id, the reply, what the refusal says it answered, the error caught)
+    ("code-0-without-data", dict(json={"code": 0}), "no 'data'", KeyError),
+    ("html", dict(body="<html>busy</html>", content_type="text/html"), "a body that is no JSON",
+     json.JSONDecodeError),
+    ("empty-body", dict(body=""), "a body that is no JSON", json.JSONDecodeError),
+    ("json-cut-short", dict(body='{"code": 0, "data": ['), "a body that is no JSON", json.JSONDecodeError),
+]
+
+
+@pytest.mark.parametrize("call, path", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
+@pytest.mark.parametrize("reply, what, caught", [c[1:] for c in REPLY_FAULTS], ids=[c[0] for c in REPLY_FAULTS])
+def test_reply_without_data_or_json_names_the_endpoint(http_peer, config, call, path, reply, what, caught):
+    """As the data API's replies are named: the endpoint and what it answered; the error caught is
+    the context."""
+    peer = http_peer()
+    peer.route("POST", path, **reply)
+    config["url"], config["headers"] = peer.url, {}
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is Exception and info.value.args == (f"{path} answered {what}",)
+    assert type(info.value.__context__) is caught
+    assert [r.path for r in peer.requests] == [path]
+
+
+@pytest.mark.parametrize("reply, what", [
+    (5, "a number"), (2.5, "a number"), ([], "a list"), (["3f6c1b52"], "a list"), ({}, "a mapping"),
+    (True, "true"), (False, "false"),
+])
+def test_graph_create_refuses_a_new_id_that_is_no_text(service, reply, what):
+    service.reply = reply
+    with pytest.raises(Exception) as info:
+        graph_create("/p", "n", "(CURVE_SOLO (SERIE ID000001))")
+    assert type(info.value) is Exception
+    assert info.value.args == (f"/graphcenter2/create answered {what}, not the new graph's id (text)",)
+    assert len(service.requests) == 1
+
+
+@pytest.mark.parametrize("reply, what", [
+    (None, "null"), ([{"content": "(CURVE_SOLO (SERIE ID000001))"}], "a list"),
+    ("(CURVE_SOLO (SERIE ID000001))", "text"), (5, "a number"),
+])
+def test_chart_with_graphid_refuses_a_reply_that_is_no_record(service, reply, what):
+    service.reply = reply
+    with pytest.raises(Exception) as info:
+        chart_with_graphid("b-3")
+    assert type(info.value) is Exception
+    assert info.value.args == (f"/graphcenter2/query answered {what}, not the graph's record (a mapping holding "
+                               "'content')",)
+    assert len(service.requests) == 1
 
 
 # --------------------------------------------------------------------------- elements

@@ -414,6 +414,30 @@ DATE_VALUE = "not a mapping of 'date' and 'value'"
     ("/dataapi/depotinfo", QUOTE, {"kovant_id": "rb2405:close", "name": {"zh": "螺纹"}},
      "answered a name that is no text"),
     ("/dataapi/depotinfo", SERIES, NO_DATA, "answered no 'data'"),
+    # the words of another series than asked: another identifier, contract or field
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID999999", "name": "螺纹钢"},
+     "answered the kovant_id 'ID999999', not the series asked"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123 ", "name": "螺纹钢"},
+     "answered the kovant_id 'ID000123 ', not the series asked"),
+    ("/dataapi/depotinfo", QUOTE, {"kovant_id": "rb2406:close", "name": "螺纹"},
+     "answered the kovant_id 'rb2406:close', not the series asked"),
+    ("/dataapi/depotinfo", QUOTE, {"kovant_id": "rb2405:open", "name": "螺纹"},
+     "answered the kovant_id 'rb2405:open', not the series asked"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": 123, "name": "螺纹钢"}, "answered a kovant_id that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": None, "name": "螺纹钢"}, "answered a kovant_id that is no text"),
+    # words that are no text: a unit, a frequency, a data source
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "unit": ["元"]},
+     "answered a unit that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "unit": 5},
+     "answered a unit that is no text"),
+    ("/dataapi/depotinfo", QUOTE, {"kovant_id": "rb2405:close", "name": "螺纹", "freq": ["日"]},
+     "answered a freq that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "freq": True},
+     "answered a freq that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "data_source": {"zh": "交易所"}},
+     "answered a data_source that is no text"),
+    ("/dataapi/depotinfo", SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "unit": "元", "data_source": 0},
+     "answered a data_source that is no text"),
     ("/dataapi/depot", SERIES, {"date": "2024-01-02", "value": 1}, "answered a mapping, not a list of rows"),
     ("/dataapi/depot", SERIES, {"date": ["2024-01-02"], "value": [1]}, "answered a mapping, not a list of rows"),
     ("/dataapi/depot", SERIES, None, "answered null, not a list of rows"),
@@ -423,6 +447,7 @@ DATE_VALUE = "not a mapping of 'date' and 'value'"
     ("/dataapi/depot", QUOTE, {"date": "2024-01-02", "close": 1}, "answered a mapping, not a list of rows"),
     ("/dataapi/depot", SERIES, NO_DATA, "answered no 'data'"),
     ("/dataapi/depot", QUOTE, NO_DATA, "answered no 'data'"),
+    ("/dataapi/depotdetail", SERIES, NO_DATA, "answered no 'data'"),
     # rows of a research series: mappings holding `date` and `value`, every one of them
     ("/dataapi/depot", SERIES, [{"date": "2024-01-02"}], "answered a row without 'value'"),
     ("/dataapi/depot", SERIES, [{"value": 1}], "answered a row without 'date'"),
@@ -453,9 +478,10 @@ def test_http_reply_a_series_cannot_be_made_of(http_peer, path, kovant_id, paylo
     srv = http_peer()
     srv.route("POST", path, json={"code": 0} if payload is NO_DATA else ok(payload))
     service = ServiceDepotHttp(srv.url, {})
-    fetch = service.get_info if path == "/dataapi/depotinfo" else service.get_data
+    fetch = {"/dataapi/depotinfo": service.get_info, "/dataapi/depot": service.get_data,
+             "/dataapi/depotdetail": service.get_data_detail}[path]
     with pytest.raises(Exception) as info:
-        fetch(data(kovant_id) if path == "/dataapi/depot" else ParamKovantid(kovant_id=kovant_id))
+        fetch(ParamKovantid(kovant_id=kovant_id) if path == "/dataapi/depotinfo" else data(kovant_id))
     named = validator_kovant_id(kovant_id)
     assert type(info.value) is Exception and info.value.args == (f"{path} for {named} {message}",)
     if payload is NO_DATA:
@@ -472,6 +498,21 @@ def test_http_rows_the_checks_let_through(http_peer, kovant_id, payload, expecte
     srv = http_peer()
     srv.route("POST", "/dataapi/depot", json=ok(payload))
     assert rows(ServiceDepotHttp(srv.url, {}).get_data(data(kovant_id))) == expected
+
+
+@pytest.mark.parametrize("kovant_id, info", [
+    # the words may leave out unit, freq and data_source, or give them as null
+    (SERIES, {"kovant_id": "ID000123", "name": "螺纹钢"}),
+    (SERIES, {"kovant_id": "ID000123", "name": "螺纹钢", "unit": None, "freq": None, "data_source": None}),
+    (SERIES, {"kovant_id": "ID000123", "name": "", "unit": "", "freq": "", "data_source": ""}),
+    # the identifier asked in another case: a contract written in capitals
+    (QUOTE, {"kovant_id": "RB2405:close", "name": "螺纹", "unit": "元/吨", "freq": "日", "data_source": "V"}),
+    (QUOTE, {"kovant_id": "RB2405:CLOSE", "name": "螺纹"}),
+])
+def test_http_words_the_checks_let_through(http_peer, kovant_id, info):
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depotinfo", json=ok(info))
+    assert ServiceDepotHttp(srv.url, {}).get_info(ParamKovantid(kovant_id=kovant_id)) == info
 
 
 def test_http_code_zero_forms(http_peer):

@@ -270,13 +270,17 @@ def test_page_examples_run(page, tmp_path):
 
 
 def test_sample_data_api_runs_on_its_own(tmp_path):
-    """The command of the data API page, run from a checkout, serves the sample series until it reads
-    a line."""
+    """The command of the data API page, run from a checkout after `make demo`, serves the sample series
+    until it reads a line: with the checkout's .venv/bin/python, whatever the shell's `python` is."""
     from vorm_data_api._service.depot import ParamKovantid, ServiceDepotHttp
 
     (command,) = [b.text for b in blocks(DOCS / "data-api.md") if b.info == "sh"]
     (tmp_path / "scripts").symlink_to(REPO / "scripts")
-    path = f"{Path(sys.executable).parent}{os.pathsep}{os.environ.get('PATH', '')}"   # `python` is this one
+    (tmp_path / ".venv").symlink_to(Path(sys.prefix), target_is_directory=True)   # the checkout's, this one
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "python").write_text("#!/bin/sh\necho 'No module named pandas' >&2\nexit 1\n")
+    (tmp_path / "bin" / "python").chmod(0o755)
+    path = f"{tmp_path / 'bin'}{os.pathsep}{os.environ.get('PATH', '')}"   # a `python` without the package
     proc = subprocess.Popen(["bash", "-c", command], cwd=tmp_path, env={**os.environ, "PATH": path},
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -317,10 +321,13 @@ def test_readme_configuration_and_use_run_as_shown(tmp_path):
                 exec(compile("\\n" * (line - 1) + text, {str(README)!r}, "exec"), namespace)
                 if "Database(" in text:
                     assert vorm_data_api._get_global_var()["url"] == "http://data.example:8080"
-            # the chart's unchanged figure exports as its kept picture
+            # the chart's unchanged figure exports as its kept picture, written to a PNG file
             assert namespace["png_base64"] == namespace["chart"].zmpl.base64_str
+            with open("chart.png", "rb") as written:
+                assert written.read() == base64.b64decode(namespace["png_base64"])
             assert base64.b64decode(namespace["png_base64"]).startswith(b"\\x89PNG")
             """)
+        (tmp_path / "chart.png").unlink(missing_ok=True)
         proc = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
                               timeout=300, stdin=subprocess.DEVNULL)
         assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
@@ -488,12 +495,14 @@ def matches(documented: str, exc: BaseException) -> bool:
 
 
 UNSET_ADDRESS = "set_global_var(url=...)"
+ADDRESS = "address"
 
 
 def mistakes():
     """(grammar, param, setting, raised, cause) of each row. After the grammar, the grammar cell may
-    hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; or an
-    endpoint and the reply the data API answers it with. In place of a grammar the cell may hold a
+    hold the caller's `param=...`; "before `set_global_var(url=...)`", for no address set; "after
+    `set_global_var(url="...")`", for that address; or an endpoint and the reply the data API or the
+    graph centre (at the same address) answers it with. In place of a grammar the cell may hold a
     call of the graph-centre client or the chart front (`graph_query("/a")`), run as written."""
     for cells in table_rows(section(ERRORS, "Common mistakes")):
         grammar, *extra = code_spans(cells[1])
@@ -502,9 +511,12 @@ def mistakes():
             param = ast.literal_eval(extra.pop(0)[len("param="):])
         if extra == [UNSET_ADDRESS]:
             setting = UNSET_ADDRESS
+        elif extra and extra[0].startswith("set_global_var(url="):
+            (call,) = extra
+            setting = (ADDRESS, ast.literal_eval(call[len("set_global_var(url="):-1]))
         elif extra:
             endpoint, reply = extra
-            assert endpoint.startswith("/dataapi/")
+            assert endpoint.startswith(("/dataapi/", "/graphcenter2/", "/officetemplate/"))
             setting = (endpoint, json.loads(reply))
         raised, *cause = code_spans(cells[2])
         yield pytest.param(grammar, param, setting, raised, cause[0] if cause else None, id=cells[0])
@@ -518,6 +530,8 @@ def test_mistakes_table_is_there():
 def test_mistake_raises_what_the_table_says(sample_api, monkeypatch, grammar, param, setting, raised, cause):
     if setting == UNSET_ADDRESS:
         monkeypatch.setitem(vorm_data_api._get_global_var(), "url", None)
+    elif setting is not None and setting[0] == ADDRESS:
+        monkeypatch.setitem(vorm_data_api._get_global_var(), "url", setting[1])
     elif setting is not None:
         endpoint, reply = setting
         serve = sample_api.post

@@ -261,32 +261,37 @@ def test_depot_http_time_out_is_read_at_call_time(http_peer, monkeypatch):
 QUERY_GOOD = {"content": "(CURVE_SOLO (SERIE ID000001))", "bussiness_id": "b1"}
 
 GRAPH_WRONG_TYPES = [
-    # (id, call, path, wrong payload, message, good payload)
+    # (id, call, path, wrong payload, error, message, good payload)
     ("query-dict", lambda: auto.graph_query("/a"), "/graphcenter2/query", {"x": 1},
-     "Expected list, got dict", [QUERY_GOOD]),
+     TypeError, "Expected list, got dict", [QUERY_GOOD]),
     ("query-text", lambda: auto.graph_query("/a"), "/graphcenter2/query", "[]",
-     "Expected list, got str", [QUERY_GOOD]),
-    ("delete-number", lambda: auto.graph_delete("b1"), "/graphcenter2/delete", 5, "Expected str, got int", "b1"),
+     TypeError, "Expected list, got str", [QUERY_GOOD]),
+    ("delete-number", lambda: auto.graph_delete("b1"), "/graphcenter2/delete", 5,
+     TypeError, "Expected str, got int", "b1"),
     ("upload-list", lambda: auto.graph_upload_user_define("/a", "n", "QUJD"), "/graphcenter2/uploaduserdefine",
-     ["ok"], "Expected str, got list", "b2"),
+     ["ok"], TypeError, "Expected str, got list", "b2"),
+    ("create-number", lambda: auto.graph_create("/a", "n", "(CURVE_SOLO (SERIE ID000001))"), "/graphcenter2/create",
+     5, Exception, "^/graphcenter2/create answered a number, not the new graph's id", "b3"),
     ("graphid-list", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", [QUERY_GOOD],
-     "list indices must be integers", QUERY_GOOD),
+     Exception, r"^/graphcenter2/query answered a list, not the graph's record \(a mapping holding 'content'\)$",
+     QUERY_GOOD),
     ("graphid-content-number", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", {"content": 5},
-     "Argument 'grammar' has incorrect type", QUERY_GOOD),
+     TypeError, "Argument 'grammar' has incorrect type", QUERY_GOOD),
 ]
 
 
-@pytest.mark.parametrize("call, path, payload, message, good", [c[1:] for c in GRAPH_WRONG_TYPES],
+@pytest.mark.parametrize("call, path, payload, error, message, good", [c[1:] for c in GRAPH_WRONG_TYPES],
                          ids=[c[0] for c in GRAPH_WRONG_TYPES])
-def test_graph_centre_wrong_type_then_recovery(http_peer, call, path, payload, message, good):
+def test_graph_centre_wrong_type_then_recovery(http_peer, call, path, payload, error, message, good):
     srv = http_peer()
     srv.route("POST", path, times=1, json={"code": 0, "data": payload})
     srv.route("POST", path, json={"code": 0, "data": good})
     srv.route("POST", "/dataapi/depot", **GOOD)
     srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": INFO})
     vorm_data_api.set_global_var(url=srv.url, headers={})
-    with pytest.raises(TypeError, match=message):
+    with pytest.raises(error, match=message) as info:
         call()
+    assert type(info.value) is error
     result = call()
     if path == "/graphcenter2/query" and isinstance(good, dict):
         assert result.zmpl.base64_str and len(result.zmpl._current_ax1.get_lines()) == 1

@@ -387,14 +387,17 @@ VALIDATION_SCRIPT = COMMON + textwrap.dedent(r"""
     import vorm_data_api
 
     class InValidation:
-        # trace function of the other thread: it waits at the start of its first request model's
-        # validation (pydantic's BaseModel.__init__), and notes when that validation has ended
-        def __init__(self):
-            self.reached, self.ended = False, []
+        # trace function of the other thread: it waits at the start of the validation of its first
+        # request model of the class `model` (pydantic's BaseModel.__init__), and notes when that
+        # validation has ended
+        def __init__(self, model):
+            self.model, self.reached, self.ended = model, False, []
 
         def __call__(self, frame, event, arg):
             code = frame.f_code
             if self.reached or code.co_name != "__init__" or not code.co_filename.endswith("pydantic/main.py"):
+                return None
+            if type(frame.f_locals.get("self")).__name__ != self.model:
                 return None
             self.reached = True
             wait_here()
@@ -405,9 +408,9 @@ VALIDATION_SCRIPT = COMMON + textwrap.dedent(r"""
                 self.ended.append(True)
             return self.on_return
 
-    url, mode = sys.argv[1:]
+    url, mode, model = sys.argv[1:]
     vorm_data_api.set_global_var(url=url, headers={})
-    trace, failed = InValidation(), []
+    trace, failed = InValidation(model), []
 
     def draw():
         sys.settrace(trace)
@@ -423,13 +426,15 @@ VALIDATION_SCRIPT = COMMON + textwrap.dedent(r"""
     stopped.wait()
     if mode == "validation-that-ends-while-the-fork-waits":
         threading.Timer(0.3, release.set).start()
+    forking = time.monotonic()
     child = fork_running(lambda: trace.ended)   # whether the validation had ended at the fork
+    forked_in = time.monotonic() - forking
     release.set()
     got = result_of(*child)
     holder.join()
     if failed:
         sys.exit(failed[0])
-    print(json.dumps(got))
+    print(json.dumps([got, forked_in]))
 """)
 
 
@@ -508,22 +513,27 @@ def test_child_gets_a_new_mathtext_parser_only_when_another_thread_was_inside_a_
     assert json.loads(proc.stdout.splitlines()[-1]) == [child_kept, True]
 
 
+@pytest.mark.parametrize("model", ["ParamDepotdata", "ParamKovantid"])   # the grammar's two, in its order
 @pytest.mark.parametrize("case, ended_at_fork", [
     ("validation-that-ends-while-the-fork-waits", [True]),
     ("validation-held-until-the-fork-returns", []),   # the fork waits a second at most
 ])
-def test_fork_waits_for_the_request_model_validations_of_other_threads(case, ended_at_fork, http_peer, tmp_path):
+def test_fork_waits_for_the_request_model_validations_of_other_threads(case, ended_at_fork, model, http_peer,
+                                                                       tmp_path):
     """pydantic-core readies parts of a validator on first use behind native once-locks, held by the
     readying thread while other threads run: a child forked then waits for good on its own first
     validation. A fork lets a grammar's validation in another thread end first, and a validation that
-    does not end (it waits for the forking thread) holds the fork back for a bounded time only."""
+    does not end (it waits for the forking thread) holds the fork back for a bounded time only: the
+    fork returns within about 1.5 s (a hang check, not a speed target)."""
     srv = http_peer()
     rows = [{"date": f"2024-01-{d:02d}", "value": float(d)} for d in range(1, 29)]
     srv.route("POST", "/dataapi/depot", json={"code": 0, "data": rows})
     srv.route("POST", "/dataapi/depotinfo", json={"code": 0, "data": {"kovant_id": "ID000001", "name": "铜价"}})
-    proc = run_script(tmp_path, VALIDATION_SCRIPT, srv.url, case)
+    proc = run_script(tmp_path, VALIDATION_SCRIPT, srv.url, case, model)
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    assert json.loads(proc.stdout.splitlines()[-1]) == ended_at_fork
+    ended, forked_in = json.loads(proc.stdout.splitlines()[-1])
+    assert ended == ended_at_fork
+    assert forked_in < 1.5
 
 @pytest.mark.parametrize("case, end", [
     ("pictures_in_a_pool", "ended"),

@@ -56,11 +56,17 @@ py::object checked_reply(py::object reply, vorm::Kind kind) {
 // One configuration entry, read afresh from the global mapping.
 py::object config(const char *key) { return vorm::getitem(M["_get_global_var"](), py::str(key)); }
 
-// The graph centre's address, read afresh; Exception where none is set.
+// The graph centre's address, read afresh; Exception where none is set or it
+// lacks http:// or https://.
 py::object centre_url() { return vorm::configured_url(M["_get_global_var"](), "the graph centre"); }
 
-py::object post(py::handle endpoint, py::handle body, py::handle headers) {
-    return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
+// The reply's `data` of a POST of `body` to `endpoint`, the address of the
+// graph centre's `path`; a reply of code 0 without `data`, or a body that is
+// no JSON, is refused naming `path`.
+py::object post(const char *path, py::handle endpoint, py::handle body, py::handle headers) {
+    return vorm::reply_data(path, vorm::NotJson::Refused, [&] {
+        return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
+    });
 }
 
 // url, then headers, then the request to urljoin(url, path).
@@ -68,14 +74,24 @@ py::object call_joined(const char *path, const py::dict &body) {
     py::object url = centre_url();
     py::object headers = config("headers");
     py::object endpoint = M["urljoin"](url, py::str(path));
-    return post(endpoint, body, headers);
+    return post(path, endpoint, body, headers);
 }
 
 // url, then headers, then the request to url + path.
 py::object call_concat(const char *path, const py::dict &body) {
     py::object url = centre_url();
     py::object headers = config("headers");
-    return post(vorm::add(url, py::str(path)), body, headers);
+    return post(path, vorm::add(url, py::str(path)), body, headers);
+}
+
+const char *const GRAPH_CREATE = "/graphcenter2/create";
+
+// The new graph's id that the graph centre answers a create with: text, or
+// None as the other replies may be; anything else is refused.
+py::object new_graph_id(py::object reply) {
+    if (!reply.is_none() && !PyUnicode_Check(reply.ptr()))
+        vorm::refuse_reply(GRAPH_CREATE, vorm::json_kind(reply) + ", not the new graph's id (text)");
+    return reply;
 }
 
 bool nonempty_text(py::handle v) { return !v.is_none() && vorm::truthy(v); }
@@ -166,7 +182,7 @@ VORM_MODULE(auto, m) {
               body["path"] = a[0];
               body["name"] = a[1];
               body["content"] = a[2];
-              return call_joined("/graphcenter2/create", body);
+              return new_graph_id(call_joined(GRAPH_CREATE, body));
           });
 
     set_return_annotation(
@@ -203,13 +219,14 @@ VORM_MODULE(auto, m) {
                   vorm::check_str(a[0], "path");
                   vorm::check_str(a[1], "name");
                   vorm::check_str(a[2], "base64_str");
-                  py::object endpoint = M["urljoin"](centre_url(), py::str("/graphcenter2/uploaduserdefine"));
+                  const char *path = "/graphcenter2/uploaduserdefine";
+                  py::object endpoint = M["urljoin"](centre_url(), py::str(path));
                   py::dict body;
                   body["path"] = a[0];
                   body["name"] = a[1];
                   body["base64_str"] = a[2];
                   py::object headers = config("headers");
-                  return checked_reply(post(endpoint, body, headers), vorm::Kind::Str);
+                  return checked_reply(post(path, endpoint, body, headers), vorm::Kind::Str);
               }),
         "str");
 
@@ -273,14 +290,15 @@ VORM_MODULE(auto, m) {
                   py::list content = add_param(lay_out(a[2]));
                   py::object url = centre_url();
                   py::object headers = config("headers");
-                  py::object endpoint = vorm::add(url, py::str("/officetemplate/add"));
+                  const char *path = "/officetemplate/add";
+                  py::object endpoint = vorm::add(url, py::str(path));
                   py::dict body;
                   body["kind"] = py::str("person");
                   body["type"] = py::str("png");
                   body["path"] = a[0];
                   body["name"] = a[1];
                   body["content"] = M["json"].attr("dumps")(content);
-                  return checked_reply(post(endpoint, body, headers), vorm::Kind::Str);
+                  return checked_reply(post(path, endpoint, body, headers), vorm::Kind::Str);
               }),
         "str");
 

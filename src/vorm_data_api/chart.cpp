@@ -138,12 +138,18 @@ py::object chart_with_data(vorm::Args &a) {
 py::object chart_with_graphid(vorm::Args &a) {
     vorm::check_str(a[0], "bussiness_id");
     vorm::check_dict(a[1], "param", true);
+    const char *path = "/graphcenter2/query";
     py::object url = vorm::configured_url(M["_get_global_var"](), "the graph centre");
-    py::object endpoint = M["urljoin"](url, "/graphcenter2/query");
+    py::object endpoint = M["urljoin"](url, path);
     py::dict body;
     body["bussiness_id"] = a[0];
     py::object headers = vorm::getitem(M["_get_global_var"](), py::str("headers"));
-    py::object payload = M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
+    py::object payload = vorm::reply_data(path, vorm::NotJson::Refused, [&] {
+        return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
+    });
+    if (!PyDict_Check(payload.ptr()))
+        vorm::refuse_reply(path,
+                           vorm::json_kind(payload) + ", not the graph's record (a mapping holding 'content')");
     py::object grammar = vorm::getitem(payload, py::str("content"));
     return M["chart_with_grammar"](grammar, a[1]);
 }

@@ -525,34 +525,23 @@ py::dict range_body(py::handle param) {
     return body;
 }
 
-// What a JSON value of a reply is, in the data API's words.
-std::string json_kind(py::handle v) {
-    if (v.is_none()) return "null";
-    if (PyDict_Check(v.ptr())) return "a mapping";
-    if (PyList_Check(v.ptr())) return "a list";
-    if (PyUnicode_Check(v.ptr())) return "text";
-    if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? "true" : "false";
-    if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return "a number";
-    return std::string("a ") + Py_TYPE(v.ptr())->tp_name;
-}
+using vorm::json_kind;
 
 // A reply whose data the series cannot be made of: the endpoint, the
 // identifier and what the reply gave instead.
+std::string reply_subject(const char *path, py::handle kovant_id) {
+    return std::string(path) + " for " + vorm::to_string(kovant_id);
+}
+
 [[noreturn]] void refuse_reply(const char *path, py::handle kovant_id, const std::string &what) {
-    vorm::raise_exception(std::string(path) + " for " + vorm::to_string(kovant_id) + " answered " + what);
+    vorm::refuse_reply(reply_subject(path, kovant_id), what);
 }
 
 // The `data` of the data API's reply to a POST of `body` to `path`; a reply
-// of code 0 without `data` (the subscript's KeyError in `http`) is refused,
-// naming the endpoint and the identifier.
+// of code 0 without `data` is refused, naming the endpoint and the identifier.
 py::object reply_data(py::handle self, const char *path, py::handle body, py::handle kovant_id) {
-    try {
-        return M["http"](endpoint(self, path), body, self.attr("_headers"));
-    } catch (py::error_already_set &e) {
-        if (!vorm::matches(e, PyExc_KeyError) || !vorm::eq(e.value().attr("args"), py::make_tuple("data"))) throw;
-        vorm::handling(e, [&] { refuse_reply(path, kovant_id, "no 'data'"); });
-        throw;
-    }
+    return vorm::reply_data(reply_subject(path, kovant_id), vorm::NotJson::Passes,
+                            [&] { return M["http"](endpoint(self, path), body, self.attr("_headers")); });
 }
 
 // The series' words that a series takes: the first two it needs.
@@ -560,7 +549,10 @@ const char *const SERIES_WORDS[] = {"kovant_id", "name", "unit", "freq", "data_s
 
 // The depotinfo data: a mapping with `kovant_id` and `name`, and no key other
 // than the series' words (the grammar passes them to the series by keyword);
-// the name text (the kinds of several series join it with the unit).
+// `kovant_id` and `name` text, `unit`, `freq` and `data_source` text or null
+// (the kinds of several series join the name with the unit, the note shows
+// the data source); `kovant_id` the one asked, but for its case (a data API
+// may write a contract in capitals).
 void check_series_words(py::handle info, py::handle kovant_id) {
     const char *path = "/dataapi/depotinfo";
     if (!PyDict_Check(info.ptr()))
@@ -575,8 +567,21 @@ void check_series_words(py::handle info, py::handle kovant_id) {
                          "the key " + vorm::to_string(vorm::repr(key)) +
                              ", which a series does not take (kovant_id, name, unit, freq, data_source)");
     }
-    if (!PyUnicode_Check(vorm::getitem(info, py::str("name")).ptr()))
-        refuse_reply(path, kovant_id, "a name that is no text");
+    for (const char *word : SERIES_WORDS) {
+        py::str key(word);
+        if (!vorm::contains(info, key)) continue;
+        py::object value = vorm::getitem(info, key);
+        const bool needed = word == SERIES_WORDS[0] || word == SERIES_WORDS[1];
+        if (!PyUnicode_Check(value.ptr()) && (needed || !value.is_none()))
+            refuse_reply(path, kovant_id, std::string("a ") + word + " that is no text");
+    }
+    py::object answered = vorm::getitem(info, py::str("kovant_id"));
+    const bool same = PyUnicode_Check(kovant_id.ptr())
+                          ? vorm::eq(answered.attr("casefold")(), kovant_id.attr("casefold")())
+                          : vorm::eq(answered, kovant_id);
+    if (!same)
+        refuse_reply(path, kovant_id,
+                     "the kovant_id " + vorm::to_string(vorm::repr(answered)) + ", not the series asked");
 }
 
 // What a row of a futures quotation holds, for the messages: "of 'date' and
