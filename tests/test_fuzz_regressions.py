@@ -55,7 +55,7 @@ STRESS = [
     ("unclosed", "(" * DEEP, Exception, Exception),
     ("unopened", ")" * DEEP, Exception, Exception),
     ("lone-surrogate-date", '(K (SERIE ID000001 (start_date "\ud800")))', None, Exception),
-    ("shift-past-c-long", "(K (SHIFT (SERIE ID000001) (period -99999999999999999999)))", None, OverflowError),
+    ("shift-past-c-long", "(K (SHIFT (SERIE ID000001) (period -99999999999999999999)))", None, Exception),
     ("year-out-of-range", "(K (SERIE ID000001 (start_date 99999-01-01)))", None, Exception),
     ("remove-date-overflow", "(K (SERIE ID000001 (remove_date 99999999999999999999)))", None, Exception),
     ("empty-operator", "(K (- ))", None, IndexError),

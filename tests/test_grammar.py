@@ -441,8 +441,7 @@ def test_date_that_names_no_day_is_refused(depot, capsys, cls, key, text, named)
     assert type(cause) is ValueError
     assert cause.args == (f"{key} {named!r} is not a full date: write the year, month and day, as 2024-01-31",)
     assert capsys.readouterr().out == str(cause) + "\n"
-    if key != "remove_date":                      # read before the series is fetched
-        assert fetched(depot) == []
+    assert fetched(depot) == []                   # read before the series is fetched
 
 
 @pytest.mark.parametrize("text, date", FULL_DATES.items())
@@ -714,11 +713,9 @@ def test_ma():
     ("resample", ["S"], {"freq": 5}, AttributeError),
     ("resample", ["S"], None, TypeError),
     ("shift", ["S", "S"], {}, AssertionError),  # the count is tested before the option
-    ("shift", ["S"], {"period": "2.5"}, ValueError),
     ("shift", ["S"], {}, KeyError),
     ("ma", [3.0], {"window": "2"}, AttributeError),
-    ("ma", ["S"], {"window": "x"}, ValueError),
-    ("ma", ["S"], {"window": "-1"}, ValueError),
+    # a number that is no whole number in range: tests/test_typed_input.py
 ])
 def test_time_series_refusals(op, operands, option, error):
     operands = [serie() if x == "S" else x for x in operands]

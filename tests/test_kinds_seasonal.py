@@ -199,6 +199,28 @@ def test_season_start_that_is_no_day_of_every_year_is_refused(chart_class, text,
     assert info.value.__context__ is not None            # the date reader's own error
 
 
+# Texts the reader would take for a month and a day, dropping or adding a part: refused, no reader error.
+SEASON_STARTS_NOT_A_MONTH_AND_DAY = ["7", "07", "Jul", "07-01-2024", "Jul 1 2024", "07-01 2024", "-07-01", " -7-1"]
+
+
+@pytest.mark.parametrize("chart_class", [ChartCurveCycle, ChartCurveCycleFill])
+@pytest.mark.parametrize("text", SEASON_STARTS_NOT_A_MONTH_AND_DAY)
+def test_season_start_that_is_not_a_month_and_day_is_refused(chart_class, text):
+    with pytest.raises(Exception) as info:
+        chart_class(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": text})
+    assert type(info.value) is Exception
+    assert info.value.args == (f"season_start_date {text!r} is not a month and day: write them joined by a dash, "
+                               "as 07-01",)
+
+
+@pytest.mark.parametrize("text", ["07/01", "7-1", "7/1", "Jul 1", "July 1", "1 Jul", "07 01", "07-01 10:00",
+                                  "07-01T10:00", "０７-０１"])
+def test_season_start_written_otherwise_reads_as_07_01(text):
+    drawn = ChartCurveCycle(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": text})
+    as_07_01 = ChartCurveCycle(serie_lst=[serie("2019-08-15", "2021-03-10")], param={"season_start_date": "07-01"})
+    pd.testing.assert_frame_equal(drawn.element.data, as_07_01.element.data)
+
+
 @pytest.fixture
 def series_api(http_peer, point_at):
     """A data API serving ID000001 (2019-08-15 to 2021-03-10), the package pointed at it."""
@@ -223,6 +245,18 @@ def test_season_start_refused_before_any_fetch(series_api, grammar, param):
     with pytest.raises(Exception) as info:
         chart_with_grammar(grammar, param)
     assert info.value.args == (FEB_29,)
+    assert series_api.requests == []
+
+
+@pytest.mark.parametrize("kind", ["CURVE_CYCLE", "CURVE_CYCLE_FILL"])
+@pytest.mark.parametrize("text", ["7", "07", "07-01-2024", "-07-01"])
+def test_season_start_that_is_not_a_month_and_day_refused_before_any_fetch(series_api, kind, text):
+    from vorm_data_api.chart import chart_with_grammar
+
+    with pytest.raises(Exception) as info:
+        chart_with_grammar(f"({kind} (SERIE ID000001) (season_start_date {text}))")
+    assert info.value.args == (f"season_start_date {text!r} is not a month and day: write them joined by a dash, "
+                               "as 07-01",)
     assert series_api.requests == []
 
 
@@ -389,19 +423,16 @@ def test_band_marks_a_lone_last_value():
     assert ax.lines[-1].get_label() == "2022" and ax.lines[-1].get_marker() == "_"
 
 
-@pytest.mark.parametrize("value, error", [("abc", ValueError), (None, TypeError), ([2], TypeError)])
-def test_line_count_unreadable_before_any_figure(value, error):
+@pytest.mark.parametrize("value, cause", [("abc", ValueError), (None, TypeError), ([2], TypeError), ("1.5", ValueError),
+                                          (float("inf"), OverflowError), (0, None), ("-1", None), (False, None)])
+def test_line_count_that_is_no_whole_number_of_one_or_more_refused_before_any_figure(value, cause):
     figures = plt.get_fignums()
-    with pytest.raises(error):
+    with pytest.raises(Exception) as info:
         ChartCurveCycleFill(serie_lst=[serie(*SIX_YEARS)], param={"season_line_num": value})
+    assert type(info.value) is Exception
+    assert info.value.args == (f"season_line_num {value!r} is not a whole number of 1 or more",)
+    assert type(info.value.__context__) is (cause or type(None))
     assert plt.get_fignums() == figures
-
-
-@pytest.mark.parametrize("value", [0, "-1"])
-def test_line_count_zero_or_less_draws_no_line_and_fails(value):
-    # a plain negative slice ([-0:]) would select every season
-    with pytest.raises(TypeError, match="no numeric data"):
-        ChartCurveCycleFill(serie_lst=[serie(*SIX_YEARS)], param={"season_line_num": value})
 
 
 # --------------------------------------------------------------------------- lunar table

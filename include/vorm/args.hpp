@@ -6,6 +6,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "pyops.hpp"
 
 namespace vorm {
 namespace py = pybind11;
@@ -59,6 +60,26 @@ inline void check_int(py::handle v, const char *param, bool none_ok = false) { c
 // A number of seconds and the like: exactly an int or a float (bool refused).
 inline void check_number(py::handle v, const char *param) {
     if (!is_exact(v, Kind::Int) && !is_exact(v, Kind::Float)) refuse(v, "int or float", param);
+}
+
+// An option read as a whole number, as int() reads it (an int, text such as
+// "3", " 3" or "+3"), from `low` to `high` (None: no bound); else
+// Exception("<key> '<value>'<of> is not a whole number from <low> to <high>")
+// (or "of <low> or more"), with int()'s error, if any, as its context.
+inline py::object whole_number(py::handle value, const std::string &key, const std::string &of, py::handle low,
+                               py::handle high) {
+    const std::string range = high.is_none() ? "of " + to_string(low) + " or more"
+                                             : "from " + to_string(low) + " to " + to_string(high);
+    const std::string refused = key + " " + to_string(vorm::repr(value)) + of + " is not a whole number " + range;
+    py::object n;
+    try {
+        n = checked(PyNumber_Long(value.ptr()));
+    } catch (py::error_already_set &e) {
+        if (!matches(e, PyExc_Exception)) throw;
+        handling(e, [&] { raise_exception(refused); });
+    }
+    if (compare(n, low, Py_LT) || (!high.is_none() && compare(n, high, Py_GT))) raise_exception(refused);
+    return n;
 }
 
 }  // namespace vorm

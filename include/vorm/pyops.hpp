@@ -87,6 +87,19 @@ inline py::object unpack_one(py::handle values) {
     return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(items.ptr(), 0));
 }
 
+// `body()`, any ordinary error of which becomes Exception(format % (error,)),
+// with the error as its context.
+template <class Body>
+py::object failing_as(const char *format, Body &&body) {
+    try {
+        return body();
+    } catch (py::error_already_set &e) {
+        if (!PyErr_GivenExceptionMatches(e.type().ptr(), PyExc_Exception)) throw;
+        handling(e, [&] { raise_exception(percent(py::str(format), py::make_tuple(e.value()))); });
+    }
+    return py::none();  // not reached
+}
+
 // `with cm: body()` -- an exception in body goes to cm.__exit__, which may
 // swallow it by returning a true value.
 template <class F>

@@ -36,9 +36,14 @@ inline bool has_option(py::handle param, const char *key) {
 
 // The `season_start_date` option, read after a year and a dash as the season
 // layout reads it, must give a day that every year has: refused otherwise,
-// with the reader's error as the context (29 February, `13-01`, `0701`).
+// with the reader's error as the context (29 February, `13-01`, `0701`). It
+// names a month and a day and nothing more: two numbers (`07-01`, `7/1`), or
+// a month's name and a number (`Jul 1`), the numbers of a time of day
+// (`10:00`) aside; not `7`, `07-01-2024` nor `-07-01`, which the reader would
+// take for 07-01.
 inline void check_season_start(py::handle pd, py::handle text) {
     const std::string named = "season_start_date " + to_string(vorm::repr(text));
+    const std::string not_a_day = named + " is not a month and day: write them joined by a dash, as 07-01";
     py::str fmt("{}-{}");
     py::object leap;
     try {
@@ -50,27 +55,49 @@ inline void check_season_start(py::handle pd, py::handle text) {
             if (leap && eq(leap.attr("month"), py::int_(2)) && eq(leap.attr("day"), py::int_(29)))
                 raise_exception(named + " is 29 February, which most years lack: a season that starts every "
                                         "year cannot start on it; start it on 02-28 or 03-01");
-            raise_exception(named + " is not a month and day: write them joined by a dash, as 07-01");
+            raise_exception(not_a_day);
         });
+    }
+    if (PyUnicode_Check(text.ptr())) {
+        py::object re = py::module_::import("re");
+        py::object info = py::module_::import("dateutil.parser").attr("parserinfo")();
+        Py_ssize_t parts = vorm::len(re.attr("findall")(R"((?<![\d:])\d+(?![\d:]))", text));
+        for (py::handle word : re.attr("findall")(R"([^\W\d_]+)", text))
+            if (!info.attr("month")(word).is_none()) ++parts;
+        if (parts != 2 || truthy(text.attr("lstrip")().attr("startswith")("-"))) raise_exception(not_a_day);
     }
 }
 
-// The `season_year` option: keeps only the columns it names, in its order
-// (blanks removed, split at ","; each name read as an integer when
-// `as_int`). Any failure becomes "invalid year input %s".
+// The column names of the `season_year` option: blanks removed, split at ",",
+// each read as an integer when `as_int`.
+inline py::list year_names(py::handle param, bool as_int) {
+    py::object value = getitem(param, py::str("season_year"));
+    py::object names = value.attr("replace")(" ", "").attr("split")(",");
+    py::list keys;
+    for (auto n : names) keys.append(as_int ? builtin("int")(n) : py::reinterpret_borrow<py::object>(n));
+    return keys;
+}
+
+// The `season_year` option read before any series is fetched: what the text
+// alone decides (a value that is no text, a name that is no integer when
+// `as_int`) fails as `select_years` fails.
+inline void check_years(py::handle param, bool as_int) {
+    if (!has_option(param, "season_year")) return;
+    failing_as("invalid year input %s", [&] { return year_names(param, as_int); });
+}
+
+// The `season_year` option: keeps only the columns it names, in its order.
+// Any failure becomes "invalid year input %s".
 inline py::object select_years(py::object table, py::handle param, bool as_int) {
     if (!has_option(param, "season_year")) return table;
-    try {
-        py::object value = getitem(param, py::str("season_year"));
-        py::object names = value.attr("replace")(" ", "").attr("split")(",");
-        py::list keys;
-        for (auto n : names) keys.append(as_int ? builtin("int")(n) : py::reinterpret_borrow<py::object>(n));
-        return getitem(table, keys);
-    } catch (py::error_already_set &e) {
-        if (!matches(e, PyExc_Exception)) throw;
-        handling(e, [&] { raise_exception(percent(py::str("invalid year input %s"), e.value())); });
-    }
-    return table;  // not reached
+    return failing_as("invalid year input %s", [&] { return getitem(table, year_names(param, as_int)); });
+}
+
+// The `season_line_num` option: how many of the latest seasons are drawn as
+// lines, a whole number of 1 or more (`fallback` without the option).
+inline py::object line_num(py::handle param, long fallback) {
+    if (!has_option(param, "season_line_num")) return py::int_(fallback);
+    return whole_number(getitem(param, py::str("season_line_num")), "season_line_num", "", py::int_(1), py::none());
 }
 
 // `season_year` named only years (or seasons) without any value: "<series>

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -53,7 +54,6 @@ inline bool is_text(py::handle v) { return PyUnicode_Check(v.ptr()); }
 inline bool is_list(py::handle v) { return PyList_Check(v.ptr()); }
 
 inline py::object to_float(py::handle v) { return checked(PyNumber_Float(v.ptr())); }
-inline py::object to_int(py::handle v) { return checked(PyNumber_Long(v.ptr())); }
 
 // `a, b = pair`
 inline std::pair<py::object, py::object> unpack2(py::handle pair) {
@@ -113,13 +113,17 @@ inline py::object serie_op(py::handle kovant_id, py::handle option, const std::f
 }
 
 // start_date / end_date of a SERIE option mapping, parsed to calendar dates
-// when truthy; each must name its year, month and day.
+// when truthy; each must name its year, month and day, and the start may not
+// lie after the end.
 inline std::pair<py::object, py::object> option_dates(const Module &M, py::handle option) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::object start = option.attr("get")("start_date");
     py::object end = option.attr("get")("end_date");
     if (truthy(start)) start = full_date(parse, start, "start_date");
     if (truthy(end)) end = full_date(parse, end, "end_date");
+    if (truthy(start) && truthy(end) && compare(start, end, Py_GT))
+        raise_value_error("start_date " + date_text::iso(start) + " is after end_date " + date_text::iso(end) +
+                          ": the range holds no date");
     return {start, end};
 }
 
@@ -163,7 +167,7 @@ inline bool parts_apart(py::handle squeezed) {
 inline bool no_word_a_full_date(py::handle parse, py::handle text) {
     for (py::handle word : py::iter(text.attr("split")(" "))) {
         try {
-            if (!date_if_full(parse, word).is_none()) return false;
+            if (!date_named(parse, word).is_none()) return false;
         } catch (py::error_already_set &e) {
             if (!matches(e, PyExc_Exception)) throw;
         }
@@ -176,35 +180,59 @@ inline bool no_word_a_full_date(py::handle parse, py::handle text) {
 // read as `start_date` reads it, and its failure is the one reported. Only a
 // piece the parser cannot read at all is read without its blanks, where the
 // blanks stood inside the date and taking them out leaves it with its
-// separators (`2024-01- 02`), as it always was. A piece that names no day is
-// left in `partial`, and nothing is returned.
-inline py::object listed_dates(const Module &M, py::handle text, py::object &partial) {
+// separators (`2024-01- 02`), as it always was. A piece that names no day, or
+// whose reading drops or contradicts part of it, is left in `refused` with
+// what is wrong in `fault`, and nothing is returned.
+inline py::object listed_dates(const Module &M, py::handle text, py::object &refused, std::string &fault) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::list dates;
     for (py::handle raw : py::iter(text.attr("split")(","))) {
         py::object piece = raw.attr("strip")();
         if (!truthy(piece)) continue;
-        py::object date;
+        DateReading reading;
         try {
-            date = date_if_full(parse, piece);
+            reading = read_date(parse, piece);
         } catch (py::error_already_set &e) {
             if (!matches(e, PyExc_Exception)) throw;
             py::object squeezed = piece.attr("replace")(" ", "");
+            bool read = false;
             if (!eq(squeezed, piece) && parts_apart(squeezed) && no_word_a_full_date(parse, piece)) {
                 try {
-                    date = date_if_full(parse, squeezed);
+                    reading = read_date(parse, squeezed);
+                    read = !reading.partial;
                 } catch (py::error_already_set &again) {
                     if (!matches(again, PyExc_Exception)) throw;
                 }
             }
-            if (!date || date.is_none()) throw;
+            if (!read) throw;
         }
-        if (date.is_none()) {
-            partial = piece;
+        if (!reading.fault.empty()) {
+            refused = piece;
+            fault = reading.fault;
             return py::none();
         }
-        dates.append(date);
+        dates.append(reading.date);
     }
+    return dates;
+}
+
+// The dates of a `remove_date` option: "invalid remove date input %s" for
+// what cannot be read, ValueError("remove_date '<piece>' ...") for a piece that
+// names no day or whose reading drops or contradicts part of it.
+inline py::object removed_dates(const Module &M, py::handle value) {
+    py::object refused;
+    std::string fault;
+    py::object dates =
+        failing_as("invalid remove date input %s", [&] { return listed_dates(M, value, refused, fault); });
+    if (refused) refuse_date("remove_date", refused, fault);
+    return dates;
+}
+
+// The dates of a SERIE's options, each read and checked before anything is
+// fetched: start_date and end_date (option_dates) and the dates of remove_date.
+inline std::pair<py::object, py::object> serie_dates(const Module &M, py::handle option) {
+    auto dates = option_dates(M, option);
+    if (contains(option, py::str("remove_date"))) removed_dates(M, getitem(option, py::str("remove_date")));
     return dates;
 }
 
@@ -213,23 +241,14 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
     if (option.is_none() || vorm::len(option) == 0) return py::reinterpret_borrow<py::object>(serie);
     set_meta_options(serie, option);
     if (contains(option, py::str("remove_date"))) {
-        py::object partial;  // a listed date that names no day
-        try {
-            py::object dates = listed_dates(M, getitem(option, py::str("remove_date")), partial);
-            if (!partial) {
-                py::object df = serie.attr("df");
-                py::object keep =
-                    checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
-                py::object rest = getitem(df, keep).attr("reset_index")(py::arg("drop") = true);
-                py::setattr(serie, "df", rest);
-            }
-        } catch (py::error_already_set &e) {
-            if (!matches(e, PyExc_Exception)) throw;
-            handling(e, [&] {
-                raise_exception(percent(py::str("invalid remove date input %s"), py::make_tuple(e.value())));
-            });
-        }
-        if (partial) refuse_partial_date("remove_date", partial);
+        py::object dates = removed_dates(M, getitem(option, py::str("remove_date")));
+        failing_as("invalid remove date input %s", [&] {
+            py::object df = serie.attr("df");
+            py::object keep = checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
+            py::object rest = getitem(df, keep).attr("reset_index")(py::arg("drop") = true);
+            py::setattr(serie, "df", rest);
+            return py::none();
+        });
     }
     return py::reinterpret_borrow<py::object>(serie);
 }
@@ -317,27 +336,38 @@ inline py::object resample(const Module &M, py::handle data_list, py::handle opt
     return derived_serie(M, df, d, option);
 }
 
+// The number option of SHIFT (period: a whole number pandas can shift by) or
+// MA (window: 1 or more observations), read from `option` (a KeyError without
+// it).
+inline py::object observation_count(py::handle option, const std::string &word) {
+    const bool ma = word == "MA";
+    const char *key = ma ? "window" : "period";
+    py::int_ low = ma ? py::int_(1) : py::int_(std::numeric_limits<long long>::min());
+    return whole_number(getitem(option, py::str(key)), key, " of " + word, low,
+                        py::int_(std::numeric_limits<long long>::max()));
+}
+
 // SHIFT and MA: one operand, an integer option, a step over the rows of the
 // table indexed by date; the rows left without a value go.
 template <class Step>
-inline py::object by_observation(const Module &M, py::handle data_list, py::handle option, const char *key,
+inline py::object by_observation(const Module &M, py::handle data_list, py::handle option, const char *word,
                                  Step step) {
     check_op_args(data_list, option);
     py_assert(vorm::len(data_list) == 1);
     py::object d = at(data_list, 0);
-    py::object count = to_int(getitem(option, py::str(key)));
+    py::object count = observation_count(option, word);
     py::object df = d.attr("df").attr("copy")().attr("set_index")("date");
     df = step(df, count).attr("dropna")().attr("reset_index")();
     return derived_serie(M, df, d, option);
 }
 
 inline py::object shift(const Module &M, py::handle data_list, py::handle option) {
-    return by_observation(M, data_list, option, "period",
+    return by_observation(M, data_list, option, "SHIFT",
                           [](py::object df, py::object period) { return df.attr("shift")(period); });
 }
 
 inline py::object ma(const Module &M, py::handle data_list, py::handle option) {
-    return by_observation(M, data_list, option, "window", [](py::object df, py::object window) {
+    return by_observation(M, data_list, option, "MA", [](py::object df, py::object window) {
         return df.attr("rolling")(py::arg("window") = window).attr("mean")();
     });
 }
@@ -381,6 +411,29 @@ inline void define_shared_ops(ClassBuilder &c, const Module &M, const char *cls)
 
 // ---------------------------------------------------------------- evaluator
 
+// How many of a form's items after its word are operands: the leading run of
+// forms with an operator word and of numbers (or texts beginning with an
+// operator character); the items after them are options.
+inline Py_ssize_t operand_count(py::handle table, py::handle rest) {
+    auto is_serie = [&](py::handle x) { return contains(table, at(x, 0)); };
+    auto is_num = [&](py::handle x) {
+        PyObject *f = PyNumber_Float(x.ptr());
+        if (f) {
+            Py_DECREF(f);
+            return true;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    };
+    Py_ssize_t n = vorm::len(rest);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object x = at(rest, i);
+        if (!is_serie(x) && !is_num(x)) return i;
+    }
+    return n;
+}
+
 inline void check_setvar(bool ok, py::handle item) {
     if (!ok) raise_exception(add(py::str("please check "), str(item)));
 }
@@ -413,7 +466,9 @@ inline std::pair<py::dict, py::dict> read_items(py::handle top) {
 
 struct Evaluator {
     const Module &M;
-    bool record_ids;  // dry run: list every SERIE identifier met
+    const char *cls;           // the module's operator class
+    bool record_ids;           // dry run: list every SERIE identifier met
+    bool reads_window = true;  // MA reads its window (the dry run's MA does not)
 
     void init(py::handle self, py::handle grammar) const {
         check_str(grammar, "grammar");
@@ -449,6 +504,8 @@ struct Evaluator {
                 one.append(series_part);
                 exprs = one;
             }
+            py::object table = self.attr("_SUPPORT_OP");
+            for (py::handle expr : py::iter(exprs)) check_options(table, expr);
             for (py::handle expr : py::iter(exprs)) {
                 py::object ds = self.attr("_handle_data_series")(expr);
                 add_data_serie(ds);
@@ -458,6 +515,51 @@ struct Evaluator {
         unique_names(series);
         py::setattr(self, "_data_series", series);
         py::setattr(self, "_info", info);
+    }
+
+    // Whether the operator table gives `word` the module's own operator.
+    bool own_operator(py::handle table, py::handle word) const {
+        for (auto &m : OPERATORS)
+            if (eq(word, py::str(m.first)))
+                return getitem(table, word).is(ops(M, cls).attr(m.second));
+        return false;
+    }
+
+    // The options of an expression's forms that the text alone decides, read
+    // before any series is fetched, as the module's operators read them: a
+    // SERIE's dates (under the fetch guard, as its fetch reads them), the
+    // remove_date of + - * /, SHIFT's period and MA's window where given.
+    // Anything else is left to the evaluation.
+    void check_options(py::handle table, py::handle expr) const {
+        if (!is_list(expr) || vorm::len(expr) == 0) return;
+        if (Py_EnterRecursiveCall(" while checking a grammar expression")) throw py::error_already_set();
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        py::object word = at(expr, 0);
+        if (!is_text(word) || !contains(table, word)) return;
+        const bool own = own_operator(table, word);
+        if (eq(word, py::str("SERIE"))) {
+            if (!own) return;
+            py::dict option = read_options(from(expr, 2));
+            fetch_guard([&] {
+                serie_dates(M, option);
+                return py::none();
+            });
+            return;
+        }
+        py::object rest = from(expr, 1);
+        Py_ssize_t stop = operand_count(table, rest);
+        for (py::handle x : py::iter(between(rest, 0, stop))) check_options(table, x);
+        if (!own) return;
+        py::dict option = read_options(from(rest, stop));
+        const std::string w = to_string(word);
+        if (w == "+" || w == "-" || w == "*" || w == "/") {
+            if (contains(option, py::str("remove_date"))) removed_dates(M, getitem(option, py::str("remove_date")));
+        } else if ((w == "SHIFT" && contains(option, py::str("period"))) ||
+                   (w == "MA" && reads_window && contains(option, py::str("window")))) {
+            observation_count(option, w);
+        }
     }
 
     // A repeated name gets "_0", "_1", ... (the first free one of 30).
@@ -494,29 +596,9 @@ struct Evaluator {
             py::dict option = read_options(from(data, 2));
             return getitem(table, py::str("SERIE"))(kovant_id, option);
         }
-        // the operands are the leading run of forms with an operator word and
-        // of numbers (or texts beginning with an operator character)
-        auto is_serie = [&](py::handle x) { return contains(table, at(x, 0)); };
-        auto is_num = [&](py::handle x) {
-            PyObject *f = PyNumber_Float(x.ptr());
-            if (f) {
-                Py_DECREF(f);
-                return true;
-            }
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
-            PyErr_Clear();
-            return false;
-        };
         py::object rest = from(data, 1);
         at(data, 1);  // a form with nothing after its word is malformed
-        Py_ssize_t n = vorm::len(rest), stop = n;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object x = at(rest, i);
-            if (!is_serie(x) && !is_num(x)) {
-                stop = i;
-                break;
-            }
-        }
+        Py_ssize_t stop = operand_count(table, rest);
         py::list operands;
         for (py::handle x : py::iter(between(rest, 0, stop)))
             operands.append(self.attr("_handle_data_series")(x));

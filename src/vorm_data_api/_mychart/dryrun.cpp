@@ -66,7 +66,7 @@ VORM_MODULE(dryrun, m) {
     vorm::ClassBuilder sexp(M, "SexpMock", {}, "Dry-run evaluator of a chart-grammar text.");
     sexp.attr("_SUPPORT_OP",
               vorm::sexp::support_op(CalculateMock, {"SERIE", "RESAMPLE", "SHIFT", "+", "-", "*", "/", "MA"}));
-    vorm::sexp::Evaluator{M, true}.define_methods(sexp);
+    vorm::sexp::Evaluator{M, CALC, true, false}.define_methods(sexp);
     sexp.method("get_used_id_lst", {"self"}, "The identifiers of the SERIE forms evaluated, in order.",
                 [](vorm::Args &a) -> py::object { return a[0].attr("_used_id_lst"); });
     vorm::returns(sexp.ns()["get_used_id_lst"], "list");

@@ -16,7 +16,7 @@ constexpr const char *CALC = "Calculate";
 // SERIE: fetch one series through the configured series service.
 py::object serie(py::handle kovant_id, py::handle option) {
     return vorm::sexp::serie_op(kovant_id, option, [&]() -> py::object {
-        auto dates = vorm::sexp::option_dates(M, option);
+        auto dates = vorm::sexp::serie_dates(M, option);
         py::object depot = M["get_service_depot"]();
         py::object name = vorm::getitem(depot, py::str("name"));
         py::object service = py::none();
@@ -85,6 +85,6 @@ VORM_MODULE(grammar, m) {
     vorm::ClassBuilder sexp(M, "Sexp", {}, "Evaluator of a chart-grammar text.");
     sexp.attr("_SUPPORT_OP",
               vorm::sexp::support_op(Calculate, {"SERIE", "RESAMPLE", "SHIFT", "MA", "+", "-", "*", "/"}));
-    vorm::sexp::Evaluator{M, false}.define_methods(sexp);
+    vorm::sexp::Evaluator{M, CALC, false}.define_methods(sexp);
     sexp.make();
 }

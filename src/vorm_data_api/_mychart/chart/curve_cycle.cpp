@@ -110,6 +110,7 @@ py::object season_layout(py::object df, py::object dates, py::handle start_text)
 py::object check_param(vorm::Args &a) {
     if (ss::has_option(a[0], "season_start_date"))
         ss::check_season_start(M["pd"], vorm::getitem(a[0], py::str("season_start_date")));
+    ss::check_years(a[0], false);
     return py::none();
 }
 
@@ -209,7 +210,7 @@ VORM_MODULE(curve_cycle, m) {
     chart.attr("zmpl_class", zmpl_class);
     chart.staticmethod("_check_param", {"param: dict"},
                        "Refuse the options the kind cannot draw: a season_start_date that is no day of every "
-                       "year.",
+                       "year, a season_year that is no text.",
                        check_param);
     chart.method("prepare_data", {"self"},
                  "Lay the one series out as one column per calendar year (or per season from the option "

@@ -94,6 +94,12 @@ VORM_MODULE(curve_cycle_7day, m) {
     chart.attr("num", py::str("1"));
     chart.attr("is_season", py::bool_(true));
     chart.attr("zmpl_class", zmpl_class);
+    chart.staticmethod("_check_param", {"param: dict"},
+                       "Refuse the options the kind cannot draw: a season_year of names that are no integers.",
+                       [](vorm::Args &a) -> py::object {
+                           ss::check_years(a[0], true);
+                           return py::none();
+                       });
     chart.method("prepare_data", {"self"},
                  "Lay the first series out as one column per year over week labels, each week's last value.",
                  prepare_data);

@@ -14,15 +14,20 @@ vorm::Module M;
 // Seasons drawn as lines unless the option season_line_num says otherwise.
 constexpr long DEFAULT_LINE_NUM = 5;
 
+// The options this kind cannot draw, refused before any series is fetched:
+// those of the seasonal chart and a season_line_num that is no whole number
+// of 1 or more.
+py::object check_param(vorm::Args &a) {
+    M["ChartCurveCycle"].attr("_check_param")(a[0]);
+    ss::line_num(a[0], DEFAULT_LINE_NUM);
+    return py::none();
+}
+
 py::object plot(vorm::Args &a) {
     py::object self = a[0];
     py::object element = self.attr("element");
     py::object param = element.attr("param");
-    py::object k = py::int_(DEFAULT_LINE_NUM);
-    if (ss::has_option(param, "season_line_num")) {
-        k = vorm::getitem(param, py::str("season_line_num"));
-        if (!PyLong_CheckExact(k.ptr())) k = vorm::builtin("int")(k);
-    }
+    py::object k = ss::line_num(param, DEFAULT_LINE_NUM);
 
     py::object data = element.attr("data");
     py::object labels = data.attr("columns");
@@ -84,5 +89,9 @@ VORM_MODULE(curve_cycle_fill, m) {
     chart.attr("name", py::str("curve_cycle_fill"));
     chart.attr("is_season", py::bool_(true));
     chart.attr("zmpl_class", zmpl_class);
+    chart.staticmethod("_check_param", {"param: dict"},
+                       "Refuse the options the kind cannot draw: those of the seasonal chart and a season_line_num "
+                       "that is no whole number of 1 or more.",
+                       check_param);
     chart.make();
 }

@@ -190,6 +190,12 @@ VORM_MODULE(curve_moon_cycle, m) {
     vorm::ClassBuilder chart(M, "ChartCurveMoonCycle", {M["ChartCurveCycle"]},
                              "Lunar seasonal chart: one line per lunar year.");
     vorm::kind_attributes(chart, "curve_moon_cycle", "农历季节性图", "1", zmpl_class);
+    chart.staticmethod("_check_param", {"param: dict"},
+                       "Refuse the options the kind cannot draw: a season_year of names that are no integers.",
+                       [](vorm::Args &a) -> py::object {
+                           ss::check_years(a[0], true);
+                           return py::none();
+                       });
     chart.method("prepare_data", {"self"},
                  "Lay the one series out as one column per lunar year over lunar-day labels, from the lunar "
                  "calendar table `solar_lunar_mapping` of element.config.",

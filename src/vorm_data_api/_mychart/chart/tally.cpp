@@ -76,16 +76,27 @@ py::object plot(vorm::Args &a) {
     return py::none();
 }
 
+// The option legend_font_size_adjust as int() reads it; int()'s error passes.
+py::object font_size_adjust(py::handle param) {
+    return vorm::builtin("int")(vorm::getitem(param, py::str("legend_font_size_adjust")));
+}
+
+// The options this kind cannot draw, refused before any series is fetched: a
+// legend_font_size_adjust that int() cannot read.
+py::object check_param(vorm::Args &a) {
+    if (vorm::truthy(a[0]) && vorm::contains(a[0], py::str("legend_font_size_adjust"))) font_size_adjust(a[0]);
+    return py::none();
+}
+
 py::object set_legend_position(vorm::Args &a) {
     py::object self = a[0];
     py::object ax = vorm::axes_or_current(self, a[1]);
     py::object element = self.attr("element");
     py::object param = element.attr("param");
     py::object size = vorm::getitem(element.attr("config"), py::str("font_size_legend"));
-    py::str key("legend_font_size_adjust");
     // A chart made without options keeps no mapping: no adjustment then.
-    if (!param.is_none() && vorm::contains(param, key)) {
-        size = vorm::add(size, vorm::builtin("int")(vorm::getitem(param, key)));
+    if (!param.is_none() && vorm::contains(param, py::str("legend_font_size_adjust"))) {
+        size = vorm::add(size, font_size_adjust(param));
         if (vorm::compare(size, py::int_(LEGEND_FONT_MIN), Py_LT)) size = py::int_(LEGEND_FONT_MIN);
         if (vorm::compare(size, py::int_(LEGEND_FONT_MAX), Py_GT)) size = py::int_(LEGEND_FONT_MAX);
     }
@@ -123,5 +134,8 @@ VORM_MODULE(tally, m) {
 
     vorm::ClassBuilder c(M, "ChartTally", {M["ChartCurveSolo"]}, "直方图");
     vorm::kind_attributes(c, "tally", "直方图", "1", zmpl);
+    c.staticmethod("_check_param", {"param: dict"},
+                   "Refuse the options the kind cannot draw: a legend_font_size_adjust that is no whole number.",
+                   check_param);
     c.make();
 }
