@@ -102,8 +102,6 @@ ISSUE_FAULTS = {
               "write the year in four digits",
     "24-07-01": "has a two-digit year: it reads as 2001-07-24, or as 2024-07-01 with the year first; "
                 "write the year in four digits",
-    "24/01/31": "has a two-digit year: it reads as 2031-01-24, or as 2024-01-31 with the year first; "
-                "write the year in four digits",
     "2024-01-31 2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "2024-01-31 and 2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "2024-01-31;2024-02-01": "holds more than one date: write one, as 2024-01-31",

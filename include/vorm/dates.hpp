@@ -97,10 +97,11 @@ inline std::string contradiction(py::handle parse, py::handle text, py::handle d
     if (!one_digit.empty() && two_digits.empty() && !six_digits)
         return "has a one-digit year: " + read + "; write the year in four digits";
 
-    // Two-digit numbers, the first read as the day though it could be the year
-    // (24-01-31, 240131: the parser gives 2031-01-24).
-    // The three numbers are the first three, or the pairs of a first of six
-    // digits.
+    // Two-digit numbers written year first, the first read as the day though
+    // it could be the year (24-01-31, 240131: the parser gives 2031-01-24).
+    // The three numbers are the first three joined by dashes, or the pairs of
+    // a first of six digits. With slashes, dots or blanks two-digit numbers
+    // are commonly day first (31/01/24, 25.12.24) and keep the parser's reading.
     if (month_named || vorm::len(numbers) == 0) return "";
     py::object first = numbers[0];
     long a, b, c;
@@ -110,6 +111,7 @@ inline std::string contradiction(py::handle parse, py::handle text, py::handle d
         c = small_number(first, 4, 6);
     } else {
         if (vorm::len(numbers) < 3 || vorm::len(first) != 2) return "";
+        if (!truthy(re.attr("match")(R"(\D*\d{2}-\d{1,2}-\d{1,2}(?!\d))", s))) return "";
         py::object second = numbers[1], third = numbers[2];
         if (vorm::len(second) > 2 || vorm::len(third) > 2) return "";
         a = small_number(first, 0, 2);
