@@ -1,5 +1,6 @@
 import datetime as dt
 import math
+from decimal import Decimal
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -173,6 +174,15 @@ class TestDigest:
         el = make(ChartDigest, [serie(dates, [earlier, latest])]).element
         assert el.data.iloc[0].tolist()[1:3] == [week, month]
 
+    # a value column as a caller's frame may hold it: PyMySQL gives Decimal for DECIMAL
+    COLUMNS = {
+        "float": lambda values: pd.Series(values, dtype="float64"),
+        "int64": lambda values: pd.Series(values, dtype="int64"),
+        "Python int": lambda values: pd.Series([int(v) for v in values], dtype=object),
+        "Decimal": lambda values: pd.Series([Decimal(v) for v in values]),
+    }
+
+    @pytest.mark.parametrize("column", sorted(COLUMNS))
     @pytest.mark.parametrize("week, month, year, latest, expected", [
         (0, 80, 50, 100, ["100.0", "-", "25.0%", "100%"]),
         (90, 0, 50, 100, ["100.0", "11%", "-", "100%"]),
@@ -180,9 +190,11 @@ class TestDigest:
         (0, 0, 0, 0, ["0.0", "-", "-", "-"]),
         (90, 0, 0, 0, ["0.0", "-100%", "-", "-"]),
     ], ids=["week", "month", "year", "all", "month-and-year"])
-    def test_each_change_against_an_earlier_zero_reads_a_dash(self, capsys, week, month, year, latest, expected):
+    def test_each_change_against_an_earlier_zero_reads_a_dash(self, capsys, week, month, year, latest, expected,
+                                                              column):
         dates = [dt.date(2023, 3, 8), dt.date(2024, 2, 8), dt.date(2024, 3, 1), dt.date(2024, 3, 8)]
-        a = serie(dates, [year, month, week, latest], name="甲")
+        values = self.COLUMNS[column]([year, month, week, latest])
+        a = Serie(pd.DataFrame({"date": dates, "value": values}), kovant_id="ID000001", name="甲")
         b = serie(dates, [50, 80, 90, 100], name="乙")
         el = make(ChartDigest, [a, b]).element
         assert el.data.loc["甲"].tolist() == expected
