@@ -202,6 +202,27 @@ class TestDigest:
         out = capsys.readouterr().out
         assert "inf" not in out and "nan" not in out
 
+    @pytest.mark.parametrize("column", [
+        lambda values: pd.Series(values, dtype="float64"),
+        lambda values: pd.Series([Decimal(v) for v in values]),
+    ], ids=["float", "Decimal"])
+    @pytest.mark.parametrize("week, month, year, latest, expected", [
+        # a latest value that is not finite: nothing to show
+        (90, 80, 50, math.inf, ["-", "-", "-", "-"]),
+        (90, 80, 50, -math.inf, ["-", "-", "-", "-"]),
+        # an earlier value that is not finite: no change to show
+        (math.inf, 80, 50, 100, ["100.0", "-", "25.0%", "100%"]),
+        (90, -math.inf, 50, 100, ["100.0", "11%", "-", "100%"]),
+        (90, 80, math.inf, 100, ["100.0", "11%", "25.0%", "-"]),
+    ], ids=["latest inf", "latest -inf", "week inf", "month -inf", "year inf"])
+    def test_values_that_are_not_finite_read_a_dash(self, capsys, week, month, year, latest, expected, column):
+        dates = [dt.date(2023, 3, 8), dt.date(2024, 2, 8), dt.date(2024, 3, 1), dt.date(2024, 3, 8)]
+        values = column([year, month, week, latest])
+        a = Serie(pd.DataFrame({"date": dates, "value": values}), kovant_id="ID000001", name="甲")
+        el = make(ChartDigest, [a]).element
+        assert el.data.loc["甲"].tolist() == expected
+        assert "inf" not in capsys.readouterr().out.lower()
+
     @pytest.mark.parametrize("rows, expected", [
         # the newest row without a value (not filled in yet): the latest value is the newest with one
         ([("2023-03-08", 50), ("2024-02-08", 80), ("2024-03-01", 90), ("2024-03-08", 100), ("2024-03-15", None)],
