@@ -110,6 +110,26 @@ class TestTable:
         assert el.data["同比变动"].tolist() == [""] * 3
         assert "nan" not in cell_texts(plt.gca())[1]  # the newest row as drawn
 
+    @pytest.mark.parametrize("dates, values, drawn", [
+        # one value among rows without one: no change from before, none from a year earlier
+        ([dt.date(2024, 6, d) for d in range(1, 31)], [math.nan] * 13 + [5] + [math.nan] * 16,
+         [["2024-06-14", "5.0", "", ""]]),
+        # the oldest shown row has no previous kept row
+        ([dt.date(2020, 1, 1), dt.date(2021, 1, 1), dt.date(2021, 1, 2)], [0, 10, 11.5],
+         [["2021-01-02", "11.5", "+1.5", "+11.5"], ["2021-01-01", "10.0", "", "+10.0"]]),
+        # values that are not finite, and changes from them
+        ([dt.date(2023, 1, d) for d in (1, 2, 3, 4)], [1, 2, math.inf, 5],
+         [["2023-01-04", "5.0", "", ""], ["2023-01-03", "", "", ""], ["2023-01-02", "2.0", "+1.0", ""],
+          ["2023-01-01", "1.0", "", ""]]),
+        ([dt.date(2023, 1, d) for d in (1, 2, 3)], [1, -math.inf, 3],
+         [["2023-01-03", "3.0", "", ""], ["2023-01-02", "", "", ""], ["2023-01-01", "1.0", "", ""]]),
+        ([dt.date(2020, 1, 1), dt.date(2021, 1, 1), dt.date(2021, 1, 2)], [math.inf, 10, 11.5],
+         [["2021-01-02", "11.5", "+1.5", ""], ["2021-01-01", "10.0", "", ""]]),
+    ], ids=["one value", "oldest shown row", "inf", "-inf", "inf a year earlier"])
+    def test_cells_without_a_value_are_drawn_empty(self, dates, values, drawn):
+        chart = make(ChartTable, [serie(dates, values)])
+        assert cell_texts(chart.zmpl._current_ax1)[1:] == drawn
+
     def test_less_than_a_year_draws_newest_rows_without_yoy(self):
         s = daily("2023-01-01", "2023-03-01")
         chart = make(ChartTable, [s])

@@ -377,6 +377,17 @@ def test_digest_of_values_that_are_not_finite_reads_dashes(request, capsys, fixt
     assert "inf" not in capsys.readouterr().out.lower()
 
 
+def test_table_of_values_that_are_not_finite_draws_them_empty(mysql):
+    try:
+        ax = chart_with_grammar("(TABLE (SERIE ID000008))").zmpl._current_ax1
+        cells = ax.tables[0].get_celld()
+        drawn = [[cells[r, c].get_text().get_text() for c in range(-1, 3)] for r in range(1, 5)]
+    finally:
+        plt.close("all")
+    assert drawn == [["2024-05-10", "", "", ""], ["2024-05-08", "", "", ""], ["2024-05-07", "", "", ""],
+                     ["2024-05-06", "12.5", "", ""]]
+
+
 MANY_KINDS = [k for k in DRAWING_KINDS if CHART_DICT[k]["chart"].num == "N"]
 
 
