@@ -197,6 +197,21 @@ def test_operators_name_the_series_fetched(sample_api, own_figure, capsys, expre
     assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
 
 
+@pytest.mark.parametrize("grammar, message", [
+    (f"(CURVE_MANY ({WIRE_SERIE} {WIRE_SERIE}))", WIRE_FROM),
+    (f"(CURVE_SOLO (+ {WIRE_SERIE} {WIRE_SERIE}))", WIRE_FROM),
+    (f"(CURVE_MANY ((+ {WIRE_SERIE} {FOUR}) (- {FOUR} {WIRE_SERIE})))", WIRE_FROM),
+    # x / (x - x): ±inf, no value
+    (f"(CURVE_SOLO (/ {FOUR} (- {FOUR} {FOUR})))",
+     "ID000004 (热轧卷板现货价格) from 2024-06-01 on leaves no value after the grammar's operators"),
+    # one series over two ranges is named with each
+    (f"(CURVE_MANY ({WIRE_SERIE} (SERIE ID000006 (start_date 2024-01-01))))",
+     f"{WIRE_FROM}; {WIRE} has no value from 2024-01-01 on"),
+], ids=["two series", "one operator", "two operators", "operators leave none", "two ranges"])
+def test_series_repeated_in_the_grammar_is_named_once(sample_api, own_figure, capsys, grammar, message):
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
 # --------------------------------------------------------------------------- several series, some with values
 
 KEPT_FILE = json.loads((PICTURES / "kept_beside_series_without_value.json").read_text(encoding="utf-8"))
