@@ -352,6 +352,9 @@ def tally_label(values, dates=None, param=None):
     # missing values count nowhere; the latest value is the latest present one
     ([1, math.nan, 3, 2], "最新值:2.0,分位数:66.7%"),
     ([1, 2, 3, math.nan], "最新值:3.0,分位数:100.0%"),
+    # nor do values that are not finite
+    ([1, math.inf, 3, 2], "最新值:2.0,分位数:66.7%"),
+    ([1, 2, 3, -math.inf], "最新值:3.0,分位数:100.0%"),
 ])
 def test_tally_latest_value_and_quantile(values, latest):
     _, ax, texts = tally_label(values)
@@ -450,9 +453,10 @@ def bar_edges(ax):
     ([2, 5, 2, 1, 2], [1, 5], [5]),
     # 1, 2, 3 present: quartiles 1.5 and 2.5, bin width 2 * 1 / 3 ** (1/3) = 1.39 over a range of 2
     ([1, math.nan, 3, 2], [1, 2, 3], [1, 2]),
+    ([1, math.inf, 3, -math.inf, 2], [1, 2, 3], [1, 2]),
     # 0 to 7: quartiles 1.75 and 5.25, bin width 2 * 3.5 / 8 ** (1/3) = 3.5 over a range of 7
     ([7, 6, 5, 4, 2, 1, 0, 3], [0, 3.5, 7], [4, 4]),
-], ids=["few", "missing", "eight"])
+], ids=["few", "missing", "not finite", "eight"])
 def test_tally_bars_of_a_small_series(values, edges, heights):
     _, ax, _ = tally_label(values)
     assert bar_edges(ax) == pytest.approx(edges)

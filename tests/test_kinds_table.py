@@ -1,5 +1,6 @@
 import datetime as dt
 import math
+from decimal import Decimal
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -109,6 +110,26 @@ class TestTable:
         assert el.data["同比变动"].tolist() == [""] * 3
         assert "nan" not in cell_texts(plt.gca())[1]  # the newest row as drawn
 
+    @pytest.mark.parametrize("dates, values, drawn", [
+        # one value among rows without one: no change from before, none from a year earlier
+        ([dt.date(2024, 6, d) for d in range(1, 31)], [math.nan] * 13 + [5] + [math.nan] * 16,
+         [["2024-06-14", "5.0", "", ""]]),
+        # the oldest shown row has no previous kept row
+        ([dt.date(2020, 1, 1), dt.date(2021, 1, 1), dt.date(2021, 1, 2)], [0, 10, 11.5],
+         [["2021-01-02", "11.5", "+1.5", "+11.5"], ["2021-01-01", "10.0", "", "+10.0"]]),
+        # values that are not finite, and changes from them
+        ([dt.date(2023, 1, d) for d in (1, 2, 3, 4)], [1, 2, math.inf, 5],
+         [["2023-01-04", "5.0", "", ""], ["2023-01-03", "", "", ""], ["2023-01-02", "2.0", "+1.0", ""],
+          ["2023-01-01", "1.0", "", ""]]),
+        ([dt.date(2023, 1, d) for d in (1, 2, 3)], [1, -math.inf, 3],
+         [["2023-01-03", "3.0", "", ""], ["2023-01-02", "", "", ""], ["2023-01-01", "1.0", "", ""]]),
+        ([dt.date(2020, 1, 1), dt.date(2021, 1, 1), dt.date(2021, 1, 2)], [math.inf, 10, 11.5],
+         [["2021-01-02", "11.5", "+1.5", ""], ["2021-01-01", "10.0", "", ""]]),
+    ], ids=["one value", "oldest shown row", "inf", "-inf", "inf a year earlier"])
+    def test_cells_without_a_value_are_drawn_empty(self, dates, values, drawn):
+        chart = make(ChartTable, [serie(dates, values)])
+        assert cell_texts(chart.zmpl._current_ax1)[1:] == drawn
+
     def test_less_than_a_year_draws_newest_rows_without_yoy(self):
         s = daily("2023-01-01", "2023-03-01")
         chart = make(ChartTable, [s])
@@ -173,6 +194,15 @@ class TestDigest:
         el = make(ChartDigest, [serie(dates, [earlier, latest])]).element
         assert el.data.iloc[0].tolist()[1:3] == [week, month]
 
+    # a value column as a caller's frame may hold it: PyMySQL gives Decimal for DECIMAL
+    COLUMNS = {
+        "float": lambda values: pd.Series(values, dtype="float64"),
+        "int64": lambda values: pd.Series(values, dtype="int64"),
+        "Python int": lambda values: pd.Series([int(v) for v in values], dtype=object),
+        "Decimal": lambda values: pd.Series([Decimal(v) for v in values]),
+    }
+
+    @pytest.mark.parametrize("column", sorted(COLUMNS))
     @pytest.mark.parametrize("week, month, year, latest, expected", [
         (0, 80, 50, 100, ["100.0", "-", "25.0%", "100%"]),
         (90, 0, 50, 100, ["100.0", "11%", "-", "100%"]),
@@ -180,15 +210,38 @@ class TestDigest:
         (0, 0, 0, 0, ["0.0", "-", "-", "-"]),
         (90, 0, 0, 0, ["0.0", "-100%", "-", "-"]),
     ], ids=["week", "month", "year", "all", "month-and-year"])
-    def test_each_change_against_an_earlier_zero_reads_a_dash(self, capsys, week, month, year, latest, expected):
+    def test_each_change_against_an_earlier_zero_reads_a_dash(self, capsys, week, month, year, latest, expected,
+                                                              column):
         dates = [dt.date(2023, 3, 8), dt.date(2024, 2, 8), dt.date(2024, 3, 1), dt.date(2024, 3, 8)]
-        a = serie(dates, [year, month, week, latest], name="甲")
+        values = self.COLUMNS[column]([year, month, week, latest])
+        a = Serie(pd.DataFrame({"date": dates, "value": values}), kovant_id="ID000001", name="甲")
         b = serie(dates, [50, 80, 90, 100], name="乙")
         el = make(ChartDigest, [a, b]).element
         assert el.data.loc["甲"].tolist() == expected
         assert el.data.loc["乙"].tolist() == ["100.0", "11%", "25.0%", "100%"]
         out = capsys.readouterr().out
         assert "inf" not in out and "nan" not in out
+
+    @pytest.mark.parametrize("column", [
+        lambda values: pd.Series(values, dtype="float64"),
+        lambda values: pd.Series([Decimal(v) for v in values]),
+    ], ids=["float", "Decimal"])
+    @pytest.mark.parametrize("week, month, year, latest, expected", [
+        # a latest value that is not finite: nothing to show
+        (90, 80, 50, math.inf, ["-", "-", "-", "-"]),
+        (90, 80, 50, -math.inf, ["-", "-", "-", "-"]),
+        # an earlier value that is not finite: no change to show
+        (math.inf, 80, 50, 100, ["100.0", "-", "25.0%", "100%"]),
+        (90, -math.inf, 50, 100, ["100.0", "11%", "-", "100%"]),
+        (90, 80, math.inf, 100, ["100.0", "11%", "25.0%", "-"]),
+    ], ids=["latest inf", "latest -inf", "week inf", "month -inf", "year inf"])
+    def test_values_that_are_not_finite_read_a_dash(self, capsys, week, month, year, latest, expected, column):
+        dates = [dt.date(2023, 3, 8), dt.date(2024, 2, 8), dt.date(2024, 3, 1), dt.date(2024, 3, 8)]
+        values = column([year, month, week, latest])
+        a = Serie(pd.DataFrame({"date": dates, "value": values}), kovant_id="ID000001", name="甲")
+        el = make(ChartDigest, [a]).element
+        assert el.data.loc["甲"].tolist() == expected
+        assert "inf" not in capsys.readouterr().out.lower()
 
     @pytest.mark.parametrize("rows, expected", [
         # the newest row without a value (not filled in yet): the latest value is the newest with one

@@ -10,6 +10,7 @@ import base64
 import datetime as dt
 import hashlib
 import json
+from decimal import Decimal
 from pathlib import Path
 
 import matplotlib
@@ -119,18 +120,30 @@ def test_range_asked_as_said(sample_api, own_figure, capsys, serie, message):
     assert said(raises_before_any_figure(make, own_figure, capsys)) == message
 
 
+# The data API's values that are not finite: numeric text float() reads as ±inf, and JSON's Infinity
+NOT_FINITE_ROWS = [{"date": "2024-01-02", "value": "inf"}, {"date": "2024-01-03", "value": "-inf"},
+                   {"date": "2024-01-04", "value": None}, {"date": "2024-01-05", "value": "-Infinity"},
+                   {"date": "2024-01-08", "value": float("inf")}]
+LOCAL_SERIES = {
+    "ID000009": ("空值", [{"date": "2024-01-02", "value": None}, {"date": "2024-01-03", "value": None}]),
+    "ID000010": ("无行", []),
+    "ID000011": ("无穷", NOT_FINITE_ROWS),
+    "ID000012": ("有值", [{"date": "2024-01-02", "value": 1.5}, {"date": "2024-01-03", "value": 2.5}]),
+}
+
+
 @pytest.fixture
 def null_api(http_peer):
-    """A data API whose series ID000009 (空值) has rows, every value null; ID000010 (无行) has none."""
+    """A data API of the series LOCAL_SERIES: ID000009 (空值) has rows, every value null; ID000010 (无行) has
+    none; ID000011 (无穷) only values that are not finite and a null; ID000012 (有值) values."""
     srv = http_peer()
 
     def answer(request):
         kovant_id = request.json["kovant_id"]
+        name, rows = LOCAL_SERIES[kovant_id]
         if request.path == "/dataapi/depotinfo":
-            name = {"ID000009": "空值", "ID000010": "无行"}[kovant_id]
             return 200, {}, {"code": 0, "data": {"kovant_id": kovant_id, "name": name}}
-        rows = [{"date": "2024-01-02", "value": None}, {"date": "2024-01-03", "value": None}]
-        return 200, {}, {"code": 0, "data": rows if kovant_id == "ID000009" else []}
+        return 200, {}, {"code": 0, "data": rows}
 
     srv.route("POST", "/dataapi/depot", handler=answer)
     srv.route("POST", "/dataapi/depotinfo", handler=answer)
@@ -181,6 +194,21 @@ FOUR = "(SERIE ID000004 (start_date 2024-06-01))"
         "no common date", "window too long", "shifted out"])
 def test_operators_name_the_series_fetched(sample_api, own_figure, capsys, expression, message):
     grammar = f"(CURVE_SOLO {expression})"
+    assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
+
+
+@pytest.mark.parametrize("grammar, message", [
+    (f"(CURVE_MANY ({WIRE_SERIE} {WIRE_SERIE}))", WIRE_FROM),
+    (f"(CURVE_SOLO (+ {WIRE_SERIE} {WIRE_SERIE}))", WIRE_FROM),
+    (f"(CURVE_MANY ((+ {WIRE_SERIE} {FOUR}) (- {FOUR} {WIRE_SERIE})))", WIRE_FROM),
+    # x / (x - x): ±inf, no value
+    (f"(CURVE_SOLO (/ {FOUR} (- {FOUR} {FOUR})))",
+     "ID000004 (热轧卷板现货价格) from 2024-06-01 on leaves no value after the grammar's operators"),
+    # one series over two ranges is named with each
+    (f"(CURVE_MANY ({WIRE_SERIE} (SERIE ID000006 (start_date 2024-01-01))))",
+     f"{WIRE_FROM}; {WIRE} has no value from 2024-01-01 on"),
+], ids=["two series", "one operator", "two operators", "operators leave none", "two ranges"])
+def test_series_repeated_in_the_grammar_is_named_once(sample_api, own_figure, capsys, grammar, message):
     assert said(raises_before_any_figure(lambda: chart_with_grammar(grammar), own_figure, capsys)) == message
 
 
@@ -326,22 +354,112 @@ def test_mysql_null_series_beside_one_with_values_is_drawn_as_a_gap(mysql):
         plt.close("all")
 
 
+# --------------------------------------------------------------------------- values that are not finite
+
+INFINITE_ROADS = {  # fixture, the series of ±inf and nulls, one with values, what is said
+    "data API": ("null_api", "(SERIE ID000011)", "(SERIE ID000012)", "ID000011 (无穷) has no value"),
+    "MariaDB VARCHAR": ("mysql", "(SERIE ID000008 (start_date 2024-05-07) (end_date 2024-05-10))",
+                        "(SERIE ID000001)", "ID000008 (无穷值) has no value between 2024-05-07 and 2024-05-10"),
+}
+
+
+@pytest.mark.parametrize("road", ["data API", "MariaDB VARCHAR", "frame"])
+@pytest.mark.parametrize("kind", DRAWING_KINDS)
+def test_every_kind_names_a_series_whose_values_are_not_finite(request, own_figure, capsys, kind, road):
+    """±inf is no value: a range of ±inf and nulls is refused as a range of nulls is."""
+    if road == "frame":
+        series = [Serie(table([np.inf, -np.inf, None, np.inf]), "ID000008", "无穷值")]
+        if kind in PAIR_KINDS:
+            series.append(Serie(table([1.0, 2.0]), "ID000012", "有值"))
+        make = lambda: chart_with_data(kind, series)  # noqa: E731
+        message = "ID000008 (无穷值) has no value"
+    else:
+        fixture, empty, valued, message = INFINITE_ROADS[road]
+        request.getfixturevalue(fixture)
+        grammar = f"({kind} ({empty} {valued}))" if kind in PAIR_KINDS else f"({kind} {empty})"
+        make = lambda: chart_with_grammar(grammar)  # noqa: E731
+    assert said(raises_before_any_figure(make, own_figure, capsys)) == message
+
+
+@pytest.mark.parametrize("fixture, grammar, rows", [
+    ("null_api", "(DIGEST ((SERIE ID000011) (SERIE ID000012)))", {"无穷": ["-"] * 4, "有值": ["2.5", "-", "-", "-"]}),
+    ("mysql", "(DIGEST (SERIE ID000008))", {"无穷值": ["-"] * 4}),  # 12.5, then ±inf to the latest
+], ids=["data API", "MariaDB VARCHAR"])
+def test_digest_of_values_that_are_not_finite_reads_dashes(request, capsys, fixture, grammar, rows):
+    request.getfixturevalue(fixture)
+    data = chart_with_grammar(grammar).element.data
+    assert {name: data.loc[name].tolist() for name in data.index} == rows
+    assert "inf" not in capsys.readouterr().out.lower()
+
+
+def test_table_of_values_that_are_not_finite_draws_them_empty(mysql):
+    try:
+        ax = chart_with_grammar("(TABLE (SERIE ID000008))").zmpl._current_ax1
+        cells = ax.tables[0].get_celld()
+        drawn = [[cells[r, c].get_text().get_text() for c in range(-1, 3)] for r in range(1, 5)]
+    finally:
+        plt.close("all")
+    assert drawn == [["2024-05-10", "", "", ""], ["2024-05-08", "", "", ""], ["2024-05-07", "", "", ""],
+                     ["2024-05-06", "12.5", "", ""]]
+
+
+MANY_KINDS = [k for k in DRAWING_KINDS if CHART_DICT[k]["chart"].num == "N"]
+
+
+@pytest.mark.parametrize("place", [0, 1], ids=["first", "second"])
+@pytest.mark.parametrize("kind", MANY_KINDS)
+def test_series_of_infinities_beside_one_with_values_is_drawn_as_one_of_nulls(kind, place, capsys):
+    def picture(values):
+        series = [Serie(table([100 + (i % 7) for i in range(40)]), "ID000012", "有值")]
+        series.insert(place, Serie(table(values), "ID000008", "无穷值"))
+        try:
+            return png_sha256(chart_with_data(kind, series))
+        finally:
+            plt.close("all")
+
+    assert picture([np.inf, -np.inf] * 20) == picture([None] * 40)
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series([np.inf, -np.inf, np.nan]),
+    pd.Series([np.inf, -np.inf, np.nan], dtype="float32"),
+    pd.Series([np.inf, None, -np.inf], dtype="Float64"),
+    pd.Series([float("inf"), None, float("-inf")], dtype=object),
+    pd.Series([Decimal("Infinity"), Decimal("-Infinity"), None]),
+    pd.Series([Decimal("NaN"), np.float32("inf"), None], dtype=object),
+], ids=["float64", "float32", "pandas Float64", "object floats", "Decimal", "mixed objects"])
+def test_own_series_whose_values_are_not_finite_has_no_value(own_figure, capsys, column):
+    frame = pd.DataFrame({"date": [D(2024, 1, 1) + dt.timedelta(days=i) for i in range(3)], "value": column})
+    make = lambda: chart_with_data("TABLE", [Serie(frame, "ID000008", "无穷值")])  # noqa: E731
+    assert said(raises_before_any_figure(make, own_figure, capsys)) == "ID000008 (无穷值) has no value"
+    # one finite value among them is drawn
+    frame.loc[3] = [D(2024, 1, 4), 5]
+    try:
+        assert chart_with_data("TABLE", [Serie(frame, "ID000008", "无穷值")]).element.data["原始数据"].iloc[0] == 5
+    finally:
+        plt.close("all")
+
+
 # --------------------------------------------------------------------------- which cells are a value
 
 @pytest.mark.parametrize("rows, option_inf_as_na, has_value", [
     ([{"value": "1.5"}, {"value": None}], False, True),
     ([{"value": None}, {"value": None}], False, False),
     ([{"value": "nan"}], False, False),
-    ([{"value": None}, {"value": "inf"}], False, True),
-    ([{"value": "-inf"}], True, False),                 # pandas' option: an infinity is null too
+    ([{"value": None}, {"value": "inf"}], False, False),  # ±inf is no value, whatever pandas' option
+    ([{"value": "inf"}, {"value": "-Infinity"}], False, False),
+    ([{"value": "-inf"}], True, False),
     ([{"value": "inf"}, {"value": "2"}], True, True),
+    ([{"value": "inf"}, {"value": "2"}], False, True),
     ([{"value": None, "note": "revised"}], False, True),   # any cell outside `date`
+    ([{"value": "inf", "note": "revised"}], False, True),
     ([{"value": None, "note": None}], False, False),
     ([], False, False),
 ])
-def test_fetched_table_has_a_value_where_pandas_finds_a_cell_not_null(http_peer, point_at, rows, option_inf_as_na,
-                                                                     has_value):
-    """What the grammar records of a fetched series: whether any cell but the date is not null."""
+def test_fetched_table_has_a_value_where_a_cell_is_a_finite_number_or_not_null(http_peer, point_at, rows,
+                                                                               option_inf_as_na, has_value):
+    """What the grammar records of a fetched series: whether any cell but the date is a value, that is not
+    null and not a number that is not finite."""
     import warnings
 
     from vorm_data_api._mychart.grammar import Sexp

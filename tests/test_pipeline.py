@@ -795,7 +795,7 @@ def test_threads_keep_their_own_pictures():
 
 # ------------------------------------------------------------------ figures of failed charts
 
-INF, NAN = float("inf"), float("nan")
+NAN = float("nan")
 
 
 class SaveFails(ZmplCurveManyOrdinate):
@@ -808,7 +808,10 @@ class OrdinateSaveFails(ChartCurveManyOrdinate):
 
 
 @pytest.mark.parametrize("make, error, message", [
-    (lambda: front.chart_with_data("TALLY", [serie([1, 2, INF, 3])]), ValueError, "finite"),
+    # the frequency bars fail after TALLY opened its figure
+    (lambda: front.chart_with_data("TALLY", [Serie(pd.DataFrame({"date": [datetime.date(2024, 1, d) for d in (1, 2)],
+                                                                  "value": ["a", "b"]}), "ID000001", "a")]),
+     TypeError, "^no numeric data to plot$"),
     # a series without a value is refused before any figure
     (lambda: front.chart_with_data("TALLY", [serie([NAN] * 5)]), Exception, "^ID000001 \\(a\\) has no value$"),
     (lambda: front.chart_with_data("CURVE_DUAL", [serie([1, 2, 3])]), Exception,
@@ -817,7 +820,7 @@ class OrdinateSaveFails(ChartCurveManyOrdinate):
     (lambda: front.chart_with_data("TABLE", [serie([])]), Exception, "^ID000001 \\(a\\) has no value$"),
     (lambda: front.chart_with_data("COLUMN_SOLO", [serie([])]), Exception, "^ID000001 \\(a\\) has no value$"),
     (lambda: OrdinateSaveFails(serie_lst=[serie([1, 2, 3]), serie([3, 2, 1], name="b")]), OSError, "^disk full$"),
-], ids=["tally-inf", "tally-nan", "dual-one-series", "solo-empty", "table-empty", "column-empty", "own-plot-save"])
+], ids=["tally-text", "tally-nan", "dual-one-series", "solo-empty", "table-empty", "column-empty", "own-plot-save"])
 def test_failed_chart_closes_only_the_figures_it_opened(make, error, message):
     mine = [plt.figure(), plt.figure()]
     plt.figure(mine[0].number)

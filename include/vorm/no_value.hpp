@@ -1,7 +1,8 @@
 // Series with nothing to draw. A series whose table holds no value (no rows,
-// or rows whose values are all null) counts as a series without rows; a chart
-// left with nothing to draw raises one Exception, before its data step and
-// before any figure, naming each such series and the range asked for it.
+// or rows whose values are all null or not finite) counts as a series without
+// rows; a chart left with nothing to draw raises one Exception, before its
+// data step and before any figure, naming each such series and the range
+// asked for it.
 //
 // The grammar keeps on every series it makes the series it fetched for it:
 // identifier, name, the start_date and end_date asked (None where not given)
@@ -30,24 +31,57 @@ namespace py = pybind11;
 // had_value) records, one per fetched series, in the order first met.
 inline constexpr const char *FETCHED = "_fetched_series";
 
-// A cell of the column is not null (pandas' `notna`). A finite number of a
-// numpy float column is one whatever pandas counts as null (infinities too,
-// under its option); any other column is asked.
+// A number that is no value although pandas counts it as one: a float
+// (Python's or numpy's) or a Decimal that is not finite, ±inf or nan.
+inline bool non_finite_number(py::handle x) {
+    if (PyFloat_Check(x.ptr()) || vorm::isinstance(x, py::module_::import("numpy").attr("floating"))) {
+        double v = PyFloat_AsDouble(x.ptr());
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return !std::isfinite(v);
+    }
+    if (vorm::isinstance(x, py::module_::import("decimal").attr("Decimal"))) return !truthy(x.attr("is_finite")());
+    return false;
+}
+
+// A cell of the column is a value: not null (pandas' `notna`) and not a
+// number that is not finite. A float column (numpy's or pandas' own) is
+// looked at as an array of numbers, whatever pandas counts as null; in any
+// other column each cell that pandas does not count as null is looked at.
 inline bool column_has_value(py::handle column) {
-    if (numpy_kind(column) == 'f') {
-        py::array values = column.attr("to_numpy")();
+    char kind = numpy_kind(column);
+    py::object is_float_dtype = py::module_::import("pandas").attr("api").attr("types").attr("is_float_dtype");
+    if (kind == 'f' || (kind == 0 && truthy(is_float_dtype(column.attr("dtype"))))) {
+        py::module_ np = py::module_::import("numpy");
+        py::array values = kind == 'f' ? column.attr("to_numpy")()
+                                       : column.attr("to_numpy")("float64", py::arg("na_value") = np.attr("nan"));
         if (py::isinstance<py::array_t<double>>(values)) {
             auto v = values.unchecked<double, 1>();
             for (py::ssize_t i = 0; i < v.shape(0); ++i)
                 if (std::isfinite(v(i))) return true;
+            return false;
         }
+        return truthy(np.attr("isfinite")(values).attr("any")());
     }
-    return truthy(column.attr("notna")().attr("any")());
+    py::object present = column.attr("notna")();
+    if (kind != 'O') return truthy(present.attr("any")());
+    py::list cells = column.attr("tolist")();
+    py::list shown = present.attr("tolist")();
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (truthy(shown[i]) && !non_finite_number(cells[i])) return true;
+    return false;
 }
 
-// The table holds a value: a cell that is not null outside its `date`
-// column(s), looked for column by column. What is not a pandas frame is left
-// to the chart kind (true).
+// The frame or column with each ±inf made a missing value (pandas' `mask`),
+// for the drawing steps that look past missing values; the rest unchanged.
+inline py::object infinities_missing(py::handle values) {
+    py::object inf = py::module_::import("numpy").attr("inf");
+    py::object infinities = values.attr("isin")(py::make_tuple(inf, neg(inf)));
+    return values.attr("mask")(infinities);
+}
+
+// The table holds a value: a cell that is a value (`column_has_value`)
+// outside its `date` column(s), looked for column by column. What is not a
+// pandas frame is left to the chart kind (true).
 inline bool table_has_value(py::handle df) {
     py::object frame = py::module_::import("pandas").attr("DataFrame");
     if (!vorm::isinstance(df, frame)) return true;

@@ -23,7 +23,8 @@ VORM_MODULE(column_many_pile, m) {
              "Draw one bar per row, each column a segment on the row sum of the columns before it.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
-                 py::object data = self.attr("element").attr("data");
+                 // ±inf is no segment, as a missing value is: a bar on it would stand at infinity.
+                 py::object data = vorm::no_value::infinities_missing(self.attr("element").attr("data"));
                  py::object ax = vorm::chart::subplots_axes(M);
                  py::object columns = data.attr("columns");
                  py::object palette = self.attr("chart_color");

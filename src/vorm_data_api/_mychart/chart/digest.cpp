@@ -1,6 +1,7 @@
 // Chart kind `digest`: one table row per series with its latest value and its
 // change against one week, one month and one year before.
 #include <vorm/chartkind.hpp>
+#include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
 #include <cmath>
@@ -47,19 +48,16 @@ py::object change_of(py::handle latest, py::handle earlier) {
     return vorm::mul(vorm::sub(vorm::truediv(latest, earlier), py::int_(1)), py::int_(100));
 }
 
-// True for a floating-point number that is infinite or not a number.
-bool non_finite(py::handle x) {
-    if (!PyFloat_Check(x.ptr()) && !py::isinstance(x, M["np"].attr("floating"))) return false;
-    return !std::isfinite(PyFloat_AsDouble(x.ptr()));
-}
-
 // The change as text: "-" where it has no value, that is without an earlier
-// value, against an earlier 0 (whatever the latest), and where the change is
+// value, against an earlier 0 (whatever the latest), where the latest or the
+// earlier value is not a finite number (±inf, nan) and where the change is
 // not a finite number (out of a double's range).
 py::object change_text(py::handle latest, py::handle earlier, const char *fmt) {
-    if (earlier.is_none() || vorm::eq(earlier, py::int_(0))) return py::str("-");
+    if (earlier.is_none() || vorm::no_value::non_finite_number(latest) ||
+        vorm::no_value::non_finite_number(earlier) || vorm::eq(earlier, py::int_(0)))
+        return py::str("-");
     py::object change = change_of(latest, earlier);
-    if (non_finite(change)) return py::str("-");
+    if (vorm::no_value::non_finite_number(change)) return py::str("-");
     return vorm::percent(py::str(fmt), change);
 }
 
@@ -96,7 +94,10 @@ py::object prepare_data(vorm::Args &a) {
         py::object latest = vorm::len(sorted) ? item_by_date(sorted, latest_date) : py::none();
         py::dict row;
         row["name"] = vorm::getitem(info, py::str("name"));
-        row["最新值"] = latest.is_none() ? py::str("-") : vorm::percent(py::str("%.1f"), latest);
+        // A latest value that is not a finite number (±inf) has no value to show.
+        row["最新值"] = latest.is_none() || vorm::no_value::non_finite_number(latest)
+                           ? py::str("-")
+                           : vorm::percent(py::str("%.1f"), latest);
         const char *keys[] = {"周同比", "月同比", "年同比"};
         const char *units[] = {"weeks", "months", "years"};
         const char *fmts[] = {"%.f%%", "%.1f%%", "%.f%%"};

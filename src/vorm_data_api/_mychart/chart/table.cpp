@@ -1,6 +1,7 @@
 // Chart kind `table`: the five newest observations of one series with their
 // change from the previous observation and from one calendar year earlier.
 #include <vorm/chartkind.hpp>
+#include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
 namespace py = pybind11;
@@ -10,8 +11,11 @@ namespace {
 
 vorm::Module M;
 
-// Positive changes become texts with a plus sign; others stay numbers.
+// Positive changes become texts with a plus sign; others stay numbers. A
+// change that is not a finite number (from a value of ±inf) has no value: it
+// is missing, as a change without a previous value is.
 py::object change_format(py::handle x) {
+    if (vorm::no_value::non_finite_number(x)) return M["float"]("nan");
     py::object rounded = vorm::builtin("round")(x, 2);
     if (vorm::compare(x, py::int_(0), Py_GT)) return py::str("{:+}").attr("format")(rounded);
     return rounded;
@@ -90,11 +94,25 @@ py::object zmpl_set_general(vorm::Args &a) {
     return py::none();
 }
 
+// A cell without a value, a missing change or a value that is not a finite
+// number, is drawn empty, as the year-on-year cells of a short history are.
+void blank_cells_without_value(py::handle table, py::handle data) {
+    py::object cells = table.attr("get_celld")();
+    py::list rows = data.attr("values").attr("tolist")();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        py::list row = rows[r];
+        for (size_t c = 0; c < row.size(); ++c)
+            if (vorm::no_value::non_finite_number(row[c]))
+                vorm::getitem(cells, py::make_tuple(r + 1, c)).attr("get_text")().attr("set_text")("");
+    }
+}
+
 py::object zmpl_plot(vorm::Args &a) {
     py::object self = a[0];
     py::object plt = M["plt"];
     py::object ax = vorm::getitem(plt.attr("subplots")(), py::int_(1));
-    vorm::draw_frame_table(plt, self.attr("element"));
+    py::object element = self.attr("element");
+    blank_cells_without_value(vorm::draw_frame_table(plt, element), element.attr("data"));
     plt.attr("axis")("off");
     self.attr("_current_ax1") = ax;
     return py::none();

@@ -1,6 +1,7 @@
 // Chart kind tally: the frequency distribution of one series, with its
 // latest value marked and that value's quantile in the legend.
 #include <vorm/chartkind.hpp>
+#include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
 #include <algorithm>
@@ -29,8 +30,7 @@ double real(py::handle number) { return py::cast<double>(vorm::builtin("float")(
 // The `bins` of the frequency bars: "fd" (the Freedman-Diaconis count, as
 // numpy computes it) while that count stays within `cap`, else `cap` equal
 // bins: one outlier on a narrow series asks the rule for millions of bins.
-// Series the rule refuses (no values, an infinite one, not numbers) keep "fd"
-// and its error.
+// Series the rule refuses (no values, not numbers) keep "fd" and its error.
 
 py::object bins(py::handle values, Py_ssize_t cap) {
     py::object np = M["np"];
@@ -52,8 +52,10 @@ py::object bins(py::handle values, Py_ssize_t cap) {
 py::object plot(vorm::Args &a) {
     py::object self = a[0];
     py::object element = self.attr("element");
-    py::object values = vorm::getitem(element.attr("data").attr("iloc"),
-                                      py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0));
+    // ±inf is no value: looked past as a missing value is, in the bars and
+    // for the latest value.
+    py::object values = vorm::no_value::infinities_missing(vorm::getitem(
+        element.attr("data").attr("iloc"), py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)));
     py::object index = element.attr("index");
     py::str range_label = py::str("时间区间:{}-{}").format(ymd(vorm::builtin("min")(index)), ymd(vorm::builtin("max")(index)));
     // A series plot reuses pyplot's current axes when a figure is open; the
