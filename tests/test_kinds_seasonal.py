@@ -848,6 +848,20 @@ def test_a_year_without_a_value_draws_no_line_and_passes_no_value_on(kind, days,
     assert [str(label) for label in chart.element.data.columns] == [label for label, *_ in years]
 
 
+@pytest.mark.parametrize("kind, days", [(ChartCurveCycle, WORKING_DAYS), (ChartCurveCycleFill, WORKING_DAYS),
+                                        (ChartCurveMoonCycle, WORKING_DAYS), (ChartCurveCycle7day, FRIDAYS)])
+@pytest.mark.parametrize("infinity", [np.inf, -np.inf])
+def test_a_year_of_infinities_draws_no_line(kind, days, infinity):
+    s = serie(days[0], days[1], freq=days[2])
+    inf_only = without_values(serie(days[0], days[1], freq=days[2]), "2023-01-01", "2023-12-31")
+    null_only = without_values(serie(days[0], days[1], freq=days[2]), "2023-01-01", "2023-12-31")
+    inf_only.df["value"] = inf_only.df["value"].fillna(infinity)
+    assert not inf_only.df["value"].isna().any() and len(s.df) == len(inf_only.df)
+    drawn, reference = kind(serie_lst=[inf_only]), kind(serie_lst=[null_only])
+    assert [str(c) for c in drawn.element.data.columns] == [str(c) for c in reference.element.data.columns]
+    assert list(drawn.element.index) == list(reference.element.index)
+
+
 WIRE = "ID000006 (线材现货价格（停更）)"  # values until 2022-12-30, null rows to 2024-12-31
 
 

@@ -115,6 +115,16 @@ inline void check_years_named_have_value(py::handle table, py::handle param, py:
     raise_exception(no_value::sources_said(serie, 0) + " no value in " + no_value::listed(years));
 }
 
+// The table without the years (columns) that hold no value, ±inf being none,
+// and without the rows that are then empty.
+inline py::object drop_years_without_value(py::object table) {
+    py::object valued = no_value::infinities_missing(table).attr("notna")().attr("any")();
+    table = getitem(table.attr("loc"), py::make_tuple(py::slice(py::none(), py::none(), py::none()), valued));
+    py::dict how;
+    how["how"] = py::str("all");
+    return table.attr("dropna")(**how);
+}
+
 // The gaps of the table's columns filled as `fill_to_end` fills them, within
 // a year and across one turn of the year only: a row without a value takes
 // the value before it where that value lies in the row's own year, or in the

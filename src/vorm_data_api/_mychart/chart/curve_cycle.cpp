@@ -140,11 +140,8 @@ py::object prepare_data(vorm::Args &a) {
     table = ss::select_years(table, param, false);
     ss::check_years_named_have_value(table, param, serie);
 
-    py::dict how;
-    how["how"] = py::str("all");
-    table = table.attr("dropna")(**how);
-    how["axis"] = py::int_(1);
-    table = table.attr("dropna")(**how);
+    // A year without any value has no line.
+    table = ss::drop_years_without_value(table);
 
     py::object tool = M["Tool"];
     table = ss::fill_seasons(table, tool);

@@ -62,12 +62,8 @@ py::object prepare_data(vorm::Args &a) {
 
     table = ss::select_years(table, element.attr("param"), true);
     ss::check_years_named_have_value(table, element.attr("param"), serie);
-    py::dict how;
-    how["how"] = py::str("all");
-    table = table.attr("reindex")(week_labels()).attr("dropna")(**how);
     // A year without any value has no line.
-    how["axis"] = py::int_(1);
-    table = table.attr("dropna")(**how);
+    table = ss::drop_years_without_value(table.attr("reindex")(week_labels()));
     ss::store_table(self, element, table, M["Tool"], false);
     return py::none();
 }

@@ -100,12 +100,8 @@ py::object prepare_data(vorm::Args &a) {
 
     table = ss::select_years(table, param, true);
     ss::check_years_named_have_value(table, param, serie);
-    py::dict how;
-    how["how"] = py::str("all");
-    table = table.attr("dropna")(**how);
     // A lunar year without any value has no line.
-    how["axis"] = py::int_(1);
-    table = table.attr("dropna")(**how);
+    table = ss::drop_years_without_value(table);
     table = ss::fill_seasons(table, tool);
 
     py::list text;
