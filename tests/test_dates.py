@@ -1,7 +1,7 @@
-"""Dates read one way wherever they come from: the rows of MySQL tables. Calendar dates, midnight
-time stamps and text of YYYY-MM-DD naming a day draw the picture of the same `datetime.date`s in
-every kind; time stamps with a time of day keep their labels; any other text is refused by name
-before anything is drawn."""
+"""Dates read one way wherever they come from: a caller's own frames (`chart_with_data`) and
+the rows of MySQL tables. Calendar dates, midnight time stamps and text of YYYY-MM-DD naming a
+day draw the picture of the same `datetime.date`s in every kind; time stamps with a time of day
+keep their labels; any other text is refused by name before anything is drawn."""
 
 from __future__ import annotations
 
@@ -16,7 +16,8 @@ import pytest
 
 import vorm_data_api
 from vorm_data_api._service.depot import ParamDepotdata, ServiceDepotMysql
-from vorm_data_api.chart import CHART_DICT, chart_with_grammar
+from vorm_data_api.base import Serie
+from vorm_data_api.chart import CHART_DICT, chart_with_data, chart_with_grammar
 from vorm_data_api.db import Database
 
 D = dt.date
@@ -49,6 +50,191 @@ def picture(make):
         return type(exc), str(exc)
     finally:
         plt.close("all")
+
+
+# --------------------------------------------------------------------------- a caller's own frames
+
+FORMS = {
+    "dates": lambda days: [d.date() for d in days],
+    "midnight time stamps": lambda days: days,
+    "midnight time stamps as objects": lambda days: pd.Series(list(days), dtype="object"),
+    "zoned midnight time stamps": lambda days: days.tz_localize("Asia/Shanghai"),
+    "text dates": lambda days: [d.strftime("%Y-%m-%d") for d in days],
+}
+
+
+def own(kind, form, days=None, vals=values):
+    days = span(kind) if days is None else days
+    return [Serie(pd.DataFrame({"date": FORMS[form](days), "value": vals(k, len(days))}),
+                  f"my-{k}", f"序列{k}", "自有数据", "元/吨", "日") for k in range(how_many(kind))]
+
+
+_drawn_from_dates = {}
+
+
+def drawn_from_dates(kind):
+    if kind not in _drawn_from_dates:
+        _drawn_from_dates[kind] = picture(lambda: chart_with_data(kind, own(kind, "dates")))
+    return _drawn_from_dates[kind]
+
+
+@pytest.mark.parametrize("form", ["midnight time stamps", "text dates"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_kind_draws_own_dates_of_every_form_as_calendar_dates(kind, form):
+    expected = drawn_from_dates(kind)
+    assert isinstance(expected, str)
+    assert picture(lambda: chart_with_data(kind, own(kind, form))) == expected
+
+
+@pytest.mark.parametrize("form", ["midnight time stamps as objects", "zoned midnight time stamps"])
+@pytest.mark.parametrize("kind", ["CURVE_SOLO", "TABLE", "TALLY", "PRESET1_CURVE_GROWTH", "CURVE_MANY"])
+def test_other_midnight_time_stamps_draw_as_calendar_dates(kind, form):
+    assert picture(lambda: chart_with_data(kind, own(kind, form))) == drawn_from_dates(kind)
+
+
+EDGES = {
+    "no rows": (DAYS[:0], lambda k, n: np.array([], dtype=float)),
+    "one row": (DAYS[-1:], values),
+    "all values null": (DAYS[-30:], lambda k, n: np.full(n, np.nan)),
+}
+
+
+@pytest.mark.parametrize("form", ["midnight time stamps", "text dates"])
+@pytest.mark.parametrize("edge", EDGES)
+@pytest.mark.parametrize("kind", KINDS)
+def test_edge_tables_of_every_form_as_those_of_calendar_dates(kind, edge, form):
+    """The same picture, or the same error, as the table of calendar dates."""
+    days, vals = EDGES[edge]
+    if (kind, edge) not in _drawn_from_dates:
+        _drawn_from_dates[kind, edge] = picture(lambda: chart_with_data(kind, own(kind, "dates", days, vals)))
+    expected = _drawn_from_dates[kind, edge]
+    assert picture(lambda: chart_with_data(kind, own(kind, form, days, vals))) == expected
+
+
+def test_the_callers_frame_keeps_its_dates():
+    """The series draws a copy of its table holding calendar dates; the caller's frame is as it was."""
+    frame = pd.DataFrame({"date": ["2024-01-02", "2024-01-03"], "value": [1.0, 2.0]})
+    serie = Serie(frame, "my-1", "甲")
+    chart_with_data("CURVE_SOLO", serie)
+    plt.close("all")
+    assert frame["date"].tolist() == ["2024-01-02", "2024-01-03"] and list(frame.columns) == ["date", "value"]
+    assert serie.df is not frame and serie.df["date"].tolist() == [D(2024, 1, 2), D(2024, 1, 3)]
+
+
+@pytest.mark.parametrize("stamps, index", [
+    (pd.to_datetime(["2024-01-02 09:30", "2024-01-03 09:30"]),
+     [pd.Timestamp("2024-01-02 09:30"), pd.Timestamp("2024-01-03 09:30")]),
+    # one time of day among midnights: all keep their times
+    (pd.to_datetime(["2024-01-02 00:00:00", "2024-01-03 00:00:01"]),
+     [pd.Timestamp("2024-01-02"), pd.Timestamp("2024-01-03 00:00:01")]),
+    pytest.param(pd.Series([pd.Timestamp("2024-01-02"), pd.Timestamp("2024-01-03 00:00:00.000000001")],
+                           dtype="object"),
+                 [pd.Timestamp("2024-01-02"), pd.Timestamp("2024-01-03 00:00:00.000000001")],
+                 marks=pytest.mark.filterwarnings("ignore:Dtype inference:FutureWarning")),
+    (pd.to_datetime(["2024-01-02", None]), [pd.Timestamp("2024-01-02"), pd.NaT]),
+], ids=["times of day", "one second", "one nanosecond", "a NaT"])
+def test_time_stamps_with_a_time_of_day_keep_their_labels(stamps, index):
+    frame = pd.DataFrame({"date": stamps, "value": [1.0, 2.0]})
+    chart = chart_with_data("CURVE_SOLO", Serie(frame, "my-1", "甲"))
+    labels = [t.get_text() for t in chart.zmpl._current_ax1.get_xticklabels()]
+    plt.close("all")
+    assert [(type(d), str(d)) for d in chart.element.index] == [(type(d), str(d)) for d in index]
+    assert labels == [str(d) for d in index]
+
+
+CHART_FIX = 'read the dates with pd.to_datetime(df["date"]).dt.date'
+
+
+@pytest.mark.parametrize("text", [
+    "2024/01/05", "bogus", "2024-02-30", "2023-02-29", "0000-00-00", "2024-1-5", "20240105", " 2024-01-05",
+    "2024-01-05 ", "2024-01-05 00:00:00", "2024-01-05T00:00", "２０２４-01-05", "",
+])
+def test_other_text_dates_are_refused_naming_the_series_and_the_text(text):
+    dates = ["2024-01-02", "2024-01-03", text, "bogus-too"]
+    bad = Serie(pd.DataFrame({"date": dates, "value": [1.0, 2.0, 3.0, 4.0]}), "my-2", "乙")
+    good = Serie(pd.DataFrame({"date": [D(2024, 1, 2)], "value": [1.0]}), "my-1", "甲")
+    with pytest.raises(Exception) as info:
+        chart_with_data("CURVE_MANY", [good, bad])
+    assert type(info.value) is Exception
+    assert info.value.args == (f"series 2 (乙) has the date {text!r}, not a day written YYYY-MM-DD: {CHART_FIX}",)
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_kind_refuses_other_text_dates_before_drawing(kind):
+    series = own(kind, "text dates", DAYS[:5])
+    series[-1].df.loc[3, "date"] = "2021/01/07"
+    with pytest.raises(Exception) as info:
+        chart_with_data(kind, series)
+    named = f"series {len(series)} (序列{len(series) - 1})"
+    assert info.value.args == (f"{named} has the date '2021/01/07', not a day written YYYY-MM-DD: {CHART_FIX}",)
+    assert plt.get_fignums() == []
+
+
+def test_text_dates_mixed_with_calendar_dates_and_stamps():
+    mixed = ["2024-01-02", D(2024, 1, 3), pd.Timestamp("2024-01-04"), dt.datetime(2024, 1, 5)]
+    got = picture(lambda: chart_with_data("TABLE", Serie(pd.DataFrame({"date": mixed, "value": [1.0, 2, 3, 4]}),
+                                                         "m", "甲")))
+    days = [D(2024, 1, 2 + i) for i in range(4)]
+    assert got == picture(lambda: chart_with_data("TABLE", Serie(pd.DataFrame({"date": days,
+                                                                               "value": [1.0, 2, 3, 4]}), "m", "甲")))
+
+
+DAYS10 = [D(2024, 1, 1) + dt.timedelta(days=i) for i in range(10)]
+TEN = pd.DataFrame({"date": DAYS10, "value": np.arange(10.0)})
+INDEX_FIX = 'make them a column with df.rename_axis("date").reset_index()'
+
+
+@pytest.mark.parametrize("series, error, message", [
+    (Serie(TEN.rename(columns={"date": "Date", "value": "close"}), "my-1", "甲"), Exception,
+     "the frame of series 1 (甲) has no column 'date': it has Date, close"),
+    (Serie(TEN.set_index("date"), "my-2", "按日期索引"), Exception,
+     f"the frame of series 1 (按日期索引) has no column 'date': it has value; its dates are its index: {INDEX_FIX}"),
+    (Serie(TEN.set_index(pd.to_datetime(TEN["date"]).rename(None))[["value"]], "my-3", ""), Exception,
+     f"the frame of series 1 (my-3) has no column 'date': it has value; its dates are its index: {INDEX_FIX}"),
+    (Serie(pd.DataFrame(), "", ""), Exception, "the frame of series 1 has no column 'date': it has no columns"),
+    (Serie(TEN.set_index("date")["value"], "my-4", "一列数"), Exception,
+     "the table of series 1 (一列数) is a pandas Series, not a pandas DataFrame with the columns 'date' and "
+     "'value': make it one with df.rename_axis(\"date\").reset_index(name=\"value\")"),
+    (Serie(TEN.to_dict("list"), "my-5", "字典"), Exception,
+     "the table of series 1 (字典) is a dict, not a pandas DataFrame with the columns 'date' and 'value'"),
+    ((Serie(TEN.copy(), "a", "甲"), Serie(TEN.copy(), "b", "乙")), TypeError,
+     "series 1 is a tuple, not a Serie: give one Serie or a list of them"),
+    ([Serie(TEN.copy(), "a", "甲"), TEN.copy()], TypeError,
+     "series 2 is a DataFrame, not a Serie: give one Serie or a list of them"),
+    (7, TypeError, "series 1 is an int, not a Serie: give one Serie or a list of them"),
+], ids=["other names", "dates as index", "time stamps as index", "no columns", "a pandas Series", "a dict",
+        "a tuple", "a frame in the list", "a number"])
+def test_a_table_or_call_of_another_shape_is_refused_naming_the_series(series, error, message):
+    with pytest.raises(error) as info:
+        chart_with_data("CURVE_MANY", series)
+    assert type(info.value) is error and info.value.args == (message,)
+    assert plt.get_fignums() == []
+
+
+def test_the_fixes_the_messages_give_draw_the_picture_of_the_table():
+    expected = picture(lambda: chart_with_data("CURVE_SOLO", Serie(TEN.copy(), "m", "甲")))
+    for fixed in [TEN.set_index("date").rename_axis("date").reset_index(),
+                  TEN.set_index(pd.to_datetime(TEN["date"]).rename(None))[["value"]]
+                     .rename_axis("date").reset_index(),
+                  TEN.set_index("date")["value"].rename_axis("date").reset_index(name="value"),
+                  TEN.assign(date=pd.to_datetime(TEN["date"].astype(str).str.replace("-", "/")).dt.date)]:
+        assert picture(lambda: chart_with_data("CURVE_SOLO", Serie(fixed, "m", "甲"))) == expected
+
+
+@pytest.mark.parametrize("kind, drawn", [("PRESET1_CURVE_GROWTH", 1), ("PRESET2_PAIR_GAPFILL", 2), ("EMPTY", 0)])
+def test_series_a_kind_does_not_draw_are_not_read(kind, drawn):
+    """As the kind ignores them: the picture of the series it draws alone."""
+    series = own(kind, "dates")[:drawn] if drawn else []
+    expected = picture(lambda: chart_with_data(kind, series))
+    ignored = Serie(pd.DataFrame({"date": ["2024/01/02"], "close": [1.0]}), "my-9", "不画")
+    assert picture(lambda: chart_with_data(kind, own(kind, "dates")[:drawn] + [ignored])) == expected
+
+
+def test_an_unregistered_kind_keeps_the_missing_key_error():
+    with pytest.raises(KeyError) as info:
+        chart_with_data("NO_SUCH_KIND", (TEN,))
+    assert info.value.args == ("NO_SUCH_KIND",)
 
 
 # --------------------------------------------------------------------------- MySQL rows
