@@ -111,14 +111,14 @@ def test_edge_tables_of_every_form_as_those_of_calendar_dates(kind, edge, form):
     assert picture(lambda: chart_with_data(kind, own(kind, form, days, vals))) == expected
 
 
-def test_the_callers_frame_keeps_its_dates():
-    """The series draws a copy of its table holding calendar dates; the caller's frame is as it was."""
+def test_the_dates_read_replace_those_of_the_series_own_table():
+    """In the table the series holds, as the kinds' data steps write into it: a second chart reads it as it is."""
     frame = pd.DataFrame({"date": ["2024-01-02", "2024-01-03"], "value": [1.0, 2.0]})
     serie = Serie(frame, "my-1", "甲")
-    chart_with_data("CURVE_SOLO", serie)
+    chart_with_data("TABLE", serie)
     plt.close("all")
-    assert frame["date"].tolist() == ["2024-01-02", "2024-01-03"] and list(frame.columns) == ["date", "value"]
-    assert serie.df is not frame and serie.df["date"].tolist() == [D(2024, 1, 2), D(2024, 1, 3)]
+    assert serie.df is frame and frame["date"].tolist() == [D(2024, 1, 2), D(2024, 1, 3)]
+    assert list(frame.columns) == ["date", "value"]
 
 
 @pytest.mark.parametrize("stamps, index", [

@@ -175,10 +175,11 @@ py::object own_table(py::handle serie, size_t position) {
 // The caller's series before the kind `cls` reads them: those it draws (by
 // its `num`: "1" the first, "2" the first two, "N" all, "0" none), each a
 // series object whose table holds a column `date` (`own_table`), its dates
-// read as every date is (`vorm::read_dates`). Where calendar dates are read
-// from text or midnight time stamps, the series gets a copy of its table
-// holding them, so that it draws as a table of calendar dates does; other
-// text dates are refused, naming the series and the first such text.
+// read as every date is (`vorm::read_dates`). Calendar dates read from text
+// or midnight time stamps replace the table's `date` column, in the series'
+// own table as the kinds' data steps write into it, so that it draws as a
+// table of calendar dates does; other text dates are refused, naming the
+// series and the first such text.
 void read_own_series(py::handle cls, py::handle serie_lst) {
     py::list series;
     if (py::isinstance<py::list>(serie_lst))
@@ -203,10 +204,7 @@ void read_own_series(py::handle cls, py::handle serie_lst) {
             vorm::raise_exception(own_series(serie, i) + " has the date " + vorm::to_string(vorm::repr(read.text)) +
                                   ", not a day written YYYY-MM-DD: read the dates with "
                                   "pd.to_datetime(df[\"date\"]).dt.date");
-        if (read.dates.is_none()) continue;
-        py::object table = df.attr("copy")();
-        vorm::setitem(table, py::str("date"), read.dates);
-        serie.attr("df") = table;
+        if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
     }
 }
 
