@@ -169,6 +169,22 @@ def test_dates_outside_the_timestamp_range_raise_pandas_error():
         early + early
 
 
+@pytest.mark.filterwarnings("ignore:Could not infer format:UserWarning")   # pandas, on text past its range
+@pytest.mark.parametrize("day", ["2262-06-01", "1677-06-01", "9999-12-31"])
+@pytest.mark.parametrize("form", [lambda d: d, str], ids=["dates", "text"])
+@pytest.mark.parametrize("other", ["itself", "plain dates"])
+def test_dates_just_past_the_plain_range_give_what_pandas_gives(day, form, other):
+    """Past the whole years pandas' Timestamp holds, and past the Timestamp itself: pandas' own answer."""
+    a = Serie(table([form(D(day)), form(D("2024-01-02"))], [1.0, 2.0]), "k", "a")
+    b = a if other == "itself" else Serie(ARITHMETIC_TABLES["plain dates"].copy(), "k", "b")
+    for op in OPS:
+        with pytest.raises(Exception) as expected:
+            by_join(a, b, op)
+        with pytest.raises(type(expected.value)) as got:
+            op(a, b)
+        assert got.value.args == expected.value.args
+
+
 def test_arithmetic_without_common_dates_is_empty(copper):
     other = Serie(frame([("2020-01-01", 1)]), "k", "n")
     assert (copper * other).df.empty

@@ -669,7 +669,8 @@ DATE_CASES = [
     ["2024-02-29", "2000-02-29", "1999-12-31", "2023-01-31"],
     ["1678-01-01", "2261-12-31"],                                  # the range read directly, both ends
     ["1677-12-31", "2262-01-01"],                                  # beyond it: pandas
-    ["2024-01-02", None, "2024-01-03"],                            # a null: NaT
+    ["2262-06-01"], ["1677-06-01"], ["9999-12-31"],                # beyond pandas' too: its error
+    ["2024-01-02", "2262-06-01"], ["1677-06-01", "2024-01-02"],
     ["2024-1-2", "2024-01-03"],
     ["2024-01-02", "2024-01-03 00:00:00"],
     ["2024/01/02", "2024/01/03"],
@@ -677,7 +678,6 @@ DATE_CASES = [
     ["2024-01-02T09:30", "2024-01-03T09:30"],
     [" 2024-01-02", "2024-01-03"],
     ["\uff12\uff10\uff12\uff14-01-02"],                            # full-width digits
-    ["2024-01-02", 20240103],
 ]
 
 
@@ -707,3 +707,63 @@ def test_reply_dates_as_pandas_reads_them(http_peer, dates):
 ])
 def test_reply_dates_no_calendar_has_raise_pandas_error(http_peer, dates):
     raises_as(lambda: by_pandas(dates), fetched_dates(http_peer, dates))
+
+
+def row(date, value=1):
+    return {"date": date, "value": value}
+
+
+# A date that is no date text: refused with the endpoint, the identifier, what
+# the date is and the row, not read as a day of 1970 (a number) or kept as NaT.
+@pytest.mark.parametrize("path, kovant_id, payload, message", [
+    ("/dataapi/depot", SERIES, [row(20240102)], "a date that is a number in row 1: {'date': 20240102, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(20240102 + i) for i in range(55)],
+     "a date that is a number in row 1: {'date': 20240102, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row(20240103)],
+     "a date that is a number in row 2: {'date': 20240103, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(20240102), row(None)],         # one float column for pandas
+     "a date that is a number in row 1: {'date': 20240102, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(1.7e18)], "a date that is a number in row 1: {'date': 1.7e+18, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row(None), row("2024-01-04")],
+     "a date that is null in row 2: {'date': None, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(None), row(None)], "a date that is null in row 1: {'date': None, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("")], "a date that is empty text in row 2: {'date': '', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024/01/02"), row("")], "a date that is empty text in row 2: {'date': '', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("NaT")], "a date that names no day in row 1: {'date': 'NaT', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("nan")],
+     "a date that names no day in row 2: {'date': 'nan', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(True)], "a date that is true in row 1: {'date': True, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(["2024-01-02"])],
+     "a date that is a list in row 1: {'date': ['2024-01-02'], 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row({"y": 2024})], "a date that is a mapping in row 1: {'date': {'y': 2024}, 'value': 1}"),
+    ("/dataapi/depot", QUOTE, [["2024-01-02", 1], [20240103, 2]], "a date that is a number in row 2: [20240103, 2]"),
+    ("/dataapi/depot", QUOTE, [{"trade_date": None, "close": 1}],
+     "a date that is null in row 1: {'trade_date': None, 'close': 1}"),
+    ("/dataapi/depotdetail", SERIES, [dict(row("2024-01-02"), serial=0), dict(row(None), serial=0)],
+     "a date that is null in row 2: {'date': None, 'value': 1, 'serial': 0}"),
+    ("/dataapi/depotdetail", SERIES, [dict(row(20240102), serial=0)],
+     "a date that is a number in row 1: {'date': 20240102, 'value': 1, 'serial': 0}"),
+])
+def test_reply_dates_that_are_no_date_text_are_refused(http_peer, path, kovant_id, payload, message):
+    srv = http_peer()
+    srv.route("POST", path, json=ok(payload))
+    service = ServiceDepotHttp(srv.url, {})
+    fetch = service.get_data_detail if path == "/dataapi/depotdetail" else service.get_data
+    with pytest.raises(Exception) as info:
+        fetch(data(kovant_id))
+    assert type(info.value) is Exception
+    assert info.value.args == (f"{path} for {validator_kovant_id(kovant_id)} answered {message}",)
+
+
+def test_reply_dates_refused_in_a_grammar_fail_the_fetch(http_peer, point_at, capsys):
+    """Through a grammar, the refusal is the cause of 数据错误, printed as every failed fetch's is."""
+    from vorm_data_api.chart import chart_with_grammar
+
+    srv = http_peer()
+    srv.route("POST", "/dataapi/depotinfo", json=ok({"kovant_id": "ID000123", "name": "甲"}))
+    srv.route("POST", "/dataapi/depot", json=ok([row(20240102 + i) for i in range(55)]))
+    point_at(srv.url)
+    with pytest.raises(Exception) as info:
+        chart_with_grammar("(CURVE_SOLO (/ (SERIE ID000123) (SERIE ID000123)))")
+    assert info.value.args == ("数据错误",)
+    assert "/dataapi/depot for ID000123 answered a date that is a number in row 1" in capsys.readouterr().out

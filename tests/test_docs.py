@@ -427,6 +427,18 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
                  "('ID000016', '2024-12-24', 'n/a', 0, NOW());",
                  "(CURVE_SOLO (SERIE ID000016))", "Exception: 数据错误",
                  "ValueError: could not convert string to float: 'n/a'", id="text not a number"),
+    pytest.param("CREATE TABLE research.spot_text (kovant_id VARCHAR(16), date VARCHAR(16), value DOUBLE, serial INT);"
+                 + CATALOGUE + "('ID000034', '文字', '', '', '', 'research', 'spot_text');"
+                 "INSERT INTO research.spot_text VALUES ('ID000034', '2024-12-23', 1, 0), ('ID000034', '2024/12/24', 2, 0);",
+                 "(CURVE_SOLO (SERIE ID000034))", "Exception: 数据错误",
+                 "Exception: ID000034 in research.spot_text has the date '2024/12/24', not a day written YYYY-MM-DD",
+                 id="text of another form in the date column"),
+    pytest.param("SET SESSION sql_mode = '';"
+                 + CATALOGUE + "('ID000035', '零日期', '', '', '', 'research', 'spot_price');"
+                 "INSERT INTO research.spot_price (kovant_id, date, value) VALUES ('ID000035', '0000-00-00', 1);",
+                 "(CURVE_SOLO (SERIE ID000035))", "Exception: 数据错误",
+                 "Exception: ID000035 in research.spot_price has MySQL's zero date '0000-00-00', which names no day",
+                 id="the zero date"),
     pytest.param("", "(CURVE_SOLO (SERIE RB9999:close))", "Exception: RB9999:close has no value", None,
                  id="contract not held"),
     pytest.param("", "(CURVE_SOLO (SERIE ID000001 (start_date 2030-01-01)))",
@@ -473,11 +485,22 @@ def test_mysql_page_rules_hold_on_its_server(page_depot, sql, grammar, raised, c
                  "(CURVE_SOLO (SERIE ID000018))", [1000, None, 3], id="a NULL among numeric text"),
     pytest.param("", "(CURVE_SOLO (SERIE rb2505:close (end_date 2024-12-24)))", [3310, 3325],
                  id="contract in lower case"),
+    pytest.param("CREATE TABLE research.spot_stamped (kovant_id VARCHAR(16), date DATETIME, value DOUBLE, serial INT);"
+                 + CATALOGUE + "('ID000036', '午夜', '', '', '', 'research', 'spot_stamped');"
+                 "INSERT INTO research.spot_stamped VALUES ('ID000036', '2024-12-23 00:00:00', 1, 0),"
+                 "('ID000036', '2024-12-24 00:00:00', 2, 0);",
+                 "(CURVE_SOLO (SERIE ID000036))", [1, 2], id="a DATETIME column at midnight"),
+    pytest.param("CREATE TABLE research.spot_iso (kovant_id VARCHAR(16), date VARCHAR(10), value DOUBLE, serial INT);"
+                 + CATALOGUE + "('ID000037', '文字日期', '', '', '', 'research', 'spot_iso');"
+                 "INSERT INTO research.spot_iso VALUES ('ID000037', '2024-12-23', 1, 0), ('ID000037', '2024-12-24', 2, 0);",
+                 "(TABLE (SERIE ID000037))", None, id="YYYY-MM-DD text in the date column"),
 ])
 def test_mysql_page_series_that_draw(page_depot, sql, grammar, drawn):
     if sql:
         run_sql(page_depot, sql)
-    assert list(drawn_lines(chart_with_grammar(grammar)).values()) == [drawn]
+    chart = chart_with_grammar(grammar)
+    if drawn is not None:
+        assert list(drawn_lines(chart).values()) == [drawn]
 
 
 # --------------------------------------------------------------------------- the mistakes table

@@ -78,6 +78,110 @@ inline bool plain_date_keys(py::handle column, std::vector<int32_t> &keys) {
     return !keys.empty();
 }
 
+// The day that text of exactly the form YYYY-MM-DD (ASCII digits) names,
+// when the calendar has it (years 1 to 9999); false for any other text and
+// for what is not text.
+inline bool iso_day(PyObject *text, int &year, int &month, int &day) {
+    if (!PyUnicode_Check(text) || PyUnicode_READY(text) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyUnicode_GET_LENGTH(text) != 10 || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return false;
+    const Py_UCS1 *c = PyUnicode_1BYTE_DATA(text);
+    int n[8], k = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4 || i == 7) {
+            if (c[i] != '-') return false;
+        } else {
+            if (c[i] < '0' || c[i] > '9') return false;
+            n[k++] = c[i] - '0';
+        }
+    }
+    year = n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3];
+    month = n[4] * 10 + n[5];
+    day = n[6] * 10 + n[7];
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DAYS[month - 1] + (month == 2 && leap);
+}
+
+// A date column read as the package reads dates wherever they come from (a
+// data API reply, a MySQL row, a caller's frame), entry by entry:
+// - a calendar date (exactly datetime.date) is that date;
+// - text of exactly YYYY-MM-DD naming a day is that day (with
+//   `plain_only`, only a day of the range of plain dates, which pandas'
+//   Timestamp holds);
+// - a time stamp (a datetime64 column, a datetime or Timestamp entry) at
+//   midnight is its day;
+// - any other text is refused: `row` and `text` name the first such entry;
+// - anything else (a time stamp with a time of day, a null, a number)
+//   leaves the column as it is.
+// `dates` is the column of calendar dates (object dtype, the column's index
+// and name) where an entry was read into a date, None where the column stays
+// as it is: a column of calendar dates is its own answer.
+struct ReadDates {
+    py::object dates = py::none();
+    Py_ssize_t row = -1;
+    py::object text;
+};
+
+inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = false) {
+    ReadDates read;
+    const Py_ssize_t n = vorm::len(column);
+    if (n == 0) return read;
+    if (truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(column))) {
+        py::object days = column.attr("dt").attr("normalize")();
+        if (!truthy(column.attr("isna")().attr("any")()) && truthy(days.attr("eq")(column).attr("all")()))
+            read.dates = column.attr("dt").attr("date");
+        return read;
+    }
+    PyTypeObject *date = date_type();
+    PyObject *nat = pd.attr("NaT").ptr();
+    py::list entries = column.attr("tolist")();
+    py::list dates(n);
+    bool all_days = true, all_plain = true;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *e = PyList_GET_ITEM(entries.ptr(), i);
+        int year = 0, month = 0, day = 0;
+        bool is_day = false;
+        if (Py_TYPE(e) == date) {
+            is_day = true;
+        } else if (PyUnicode_Check(e)) {
+            if (!iso_day(e, year, month, day) ||
+                (plain_only &&
+                 (date_key(year, month, day) < FIRST_PLAIN_DATE || date_key(year, month, day) > LAST_PLAIN_DATE))) {
+                read.row = i;
+                read.text = py::reinterpret_borrow<py::object>(e);
+                read.dates = py::none();
+                return read;
+            }
+            is_day = true;
+            all_plain = false;
+            e = calendar_date(year, month, day).release().ptr();
+            PyList_SET_ITEM(dates.ptr(), i, e);
+            continue;
+        } else if (PyDateTime_Check(e) && e != nat) {
+            py::handle stamp(e);
+            is_day = PyDateTime_DATE_GET_HOUR(e) == 0 && PyDateTime_DATE_GET_MINUTE(e) == 0 &&
+                     PyDateTime_DATE_GET_SECOND(e) == 0 && PyDateTime_DATE_GET_MICROSECOND(e) == 0 &&
+                     (Py_TYPE(e) == PyDateTimeAPI->DateTimeType || !py::hasattr(stamp, "nanosecond") ||
+                      !truthy(stamp.attr("nanosecond")));
+            if (is_day) {
+                all_plain = false;
+                PyList_SET_ITEM(dates.ptr(), i, stamp.attr("date")().release().ptr());
+                continue;
+            }
+        }
+        if (!is_day) all_days = false;
+        Py_INCREF(e);
+        PyList_SET_ITEM(dates.ptr(), i, e);
+    }
+    if (all_days && !all_plain)
+        read.dates = pd.attr("Series")(dates, py::arg("index") = column.attr("index"),
+                                       py::arg("name") = column.attr("name"), py::arg("dtype") = "object");
+    return read;
+}
+
 // `pd.to_datetime(column).dt.date`; a column of calendar dates
 // (`plain_date_keys`), for which that gives the same dates back, is its own
 // answer (no Timestamp per row and back), and `keys` its dates' numbers (none

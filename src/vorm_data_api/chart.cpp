@@ -4,7 +4,9 @@
 #include <vorm/vorm.hpp>
 #include <vorm/web.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -127,10 +129,90 @@ py::object chart_with_grammar(vorm::Args &a) {
     return cls(**result);
 }
 
+// "series 2 (甲)": a caller's series by its place in the list and its name
+// (its identifier where it has no name).
+std::string own_series(py::handle serie, size_t position) {
+    std::string label = "series " + std::to_string(position + 1);
+    py::object name = py::getattr(serie, "name", py::none());
+    if (!vorm::truthy(name)) name = py::getattr(serie, "kovant_id", py::none());
+    return vorm::truthy(name) ? label + " (" + vorm::to_string(name) + ")" : label;
+}
+
+// "a tuple", "an int": what a Python object is, by its type's name.
+std::string a_kind_of(py::handle v) {
+    const std::string name = Py_TYPE(v.ptr())->tp_name;
+    return (std::string("aeiouAEIOU").find(name[0]) == std::string::npos ? "a " : "an ") + name;
+}
+
+// The table of a caller's series as the kinds read it: a pandas frame with a
+// column `date`, else Exception naming the series and what it lacks.
+py::object own_table(py::handle serie, size_t position) {
+    py::object pd = M["pd"];
+    py::object df = serie.attr("df");
+    const std::string who = own_series(serie, position);
+    if (!vorm::isinstance(df, pd.attr("DataFrame"))) {
+        const bool series = vorm::isinstance(df, pd.attr("Series"));
+        vorm::raise_exception("the table of " + who + " is " + (series ? "a pandas Series" : a_kind_of(df)) +
+                              ", not a pandas DataFrame with the columns 'date' and 'value'" +
+                              (series ? ": make it one with df.rename_axis(\"date\").reset_index(name=\"value\")"
+                                      : ""));
+    }
+    py::object columns = df.attr("columns");
+    if (vorm::contains(columns, py::str("date"))) return df;
+    std::vector<std::string> names;
+    for (py::handle column : columns) names.push_back(vorm::to_string(column));
+    std::string has = names.empty() ? "no columns" : "";
+    for (const std::string &name : names) has += (has.empty() ? "" : ", ") + name;
+    py::object index = df.attr("index");
+    const bool dated_index = vorm::eq(index.attr("name"), py::str("date")) ||
+                             vorm::truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(index));
+    vorm::raise_exception("the frame of " + who + " has no column 'date': it has " + has +
+                          (dated_index ? "; its dates are its index: make them a column with "
+                                         "df.rename_axis(\"date\").reset_index()"
+                                       : ""));
+}
+
+// The caller's series before the kind `cls` reads them: those it draws (by
+// its `num`: "1" the first, "2" the first two, "N" all, "0" none), each a
+// series object whose table holds a column `date` (`own_table`), its dates
+// read as every date is (`vorm::read_dates`). Calendar dates read from text
+// or midnight time stamps replace the table's `date` column, in the series'
+// own table as the kinds' data steps write into it, so that it draws as a
+// table of calendar dates does; other text dates are refused, naming the
+// series and the first such text.
+void read_own_series(py::handle cls, py::handle serie_lst) {
+    py::list series;
+    if (py::isinstance<py::list>(serie_lst))
+        series = vorm::checked(PySequence_List(serie_lst.ptr()));
+    else if (!serie_lst.is_none())
+        series.append(serie_lst);
+    py::object num = py::getattr(cls, "num", py::none());
+    size_t drawn = 0;
+    if (vorm::eq(num, py::str("1"))) drawn = 1;
+    else if (vorm::eq(num, py::str("2"))) drawn = 2;
+    else if (vorm::eq(num, py::str("N"))) drawn = series.size();
+    for (size_t i = 0; i < std::min(drawn, series.size()); ++i) {
+        py::handle serie = series[i];
+        if (!py::hasattr(serie, "df"))
+            vorm::raise_type_error("series " + std::to_string(i + 1) + " is " + a_kind_of(serie) +
+                                   ", not a Serie: give one Serie or a list of them");
+        py::object df = own_table(serie, i);
+        py::object column = vorm::getitem(df, py::str("date"));
+        if (!vorm::isinstance(column, M["pd"].attr("Series"))) continue;
+        vorm::ReadDates read = vorm::read_dates(M["pd"], column);
+        if (read.row >= 0)
+            vorm::raise_exception(own_series(serie, i) + " has the date " + vorm::to_string(vorm::repr(read.text)) +
+                                  ", not a day written YYYY-MM-DD: read the dates with "
+                                  "pd.to_datetime(df[\"date\"]).dt.date");
+        if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
+    }
+}
+
 py::object chart_with_data(vorm::Args &a) {
     vorm::check_str(a[0], "type_name");
     vorm::check_dict(a[2], "param", true);
     py::object cls = vorm::getitem(vorm::getitem(M["CHART_DICT"], a[0]), py::str("chart"));
+    read_own_series(cls, a[1]);
     return cls(py::arg("grammar") = py::str(""), py::arg("type_name") = a[0], py::arg("serie_lst") = a[1],
                py::arg("param") = a[2]);
 }
@@ -167,6 +249,7 @@ VORM_MODULE(chart, m) {
     M.import("glob");
     M.import("importlib");
     M.import("matplotlib.pyplot", "plt");
+    M.import("pandas", "pd");
     M.from_import("typing", {"Union", "List"});
     M.from_import("vorm_data_api.api", {"_get_global_var"});
     M.from_import("vorm_data_api.base", {"Serie", "Chart"});

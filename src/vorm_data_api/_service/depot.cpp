@@ -167,61 +167,21 @@ void values_to_float(py::handle df) {
     vorm::setitem(df, py::str("value"), floats_or_gaps(vorm::getitem(df, py::str("value"))));
 }
 
-// The calendar date that text of exactly the form YYYY-MM-DD (ASCII digits)
-// names, when there is such a day within the range of plain dates
-// (`vorm::plain_date_keys`); false for any other text.
-bool iso_date(PyObject *text, int &year, int &month, int &day) {
-    if (!PyUnicode_CheckExact(text) || PyUnicode_GET_LENGTH(text) != 10 ||
-        PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND)
-        return false;
-    const Py_UCS1 *c = PyUnicode_1BYTE_DATA(text);
-    int n[8], k = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (i == 4 || i == 7) {
-            if (c[i] != '-') return false;
-        } else {
-            if (c[i] < '0' || c[i] > '9') return false;
-            n[k++] = c[i] - '0';
-        }
+// The dates of a MySQL table's rows read as every date is
+// (`vorm::read_dates`): a DATE column as the driver gives it, a DATETIME
+// column at midnight and text of YYYY-MM-DD as the days they name, time
+// stamps with a time of day as they are. Other text, and the zero date that
+// the driver hands over as text, is refused, naming the series and the table.
+void read_row_dates(py::handle df, py::handle kovant_id, const std::string &table) {
+    vorm::ReadDates read = vorm::read_dates(M["pd"], vorm::getitem(df, py::str("date")));
+    if (read.row >= 0) {
+        const std::string text = vorm::to_string(vorm::repr(read.text));
+        const bool zero = vorm::truthy(read.text.attr("startswith")("0000-00-00"));
+        vorm::raise_exception(vorm::to_string(kovant_id) + " in " + table + " has " +
+                              (zero ? "MySQL's zero date " + text + ", which names no day"
+                                    : "the date " + text + ", not a day written YYYY-MM-DD"));
     }
-    year = n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3];
-    month = n[4] * 10 + n[5];
-    day = n[6] * 10 + n[7];
-    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int32_t key = vorm::date_key(year, month, day);
-    return key >= vorm::FIRST_PLAIN_DATE && key <= vorm::LAST_PLAIN_DATE && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DAYS[month - 1] + (month == 2 && leap);
-}
-
-// `pd.to_datetime(column).dt.date` for a non-empty pandas Series of a numpy
-// object dtype whose every entry is YYYY-MM-DD text of a day (`iso_date`):
-// pandas reads such text as that day. None for any other column.
-py::object iso_calendar_dates(py::handle column) {
-    py::object pd = M["pd"];
-    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) ||
-        vorm::numpy_kind(column) != 'O')
-        return py::none();
-    py::list texts = column.attr("tolist")();
-    const size_t n = texts.size();
-    if (n == 0) return py::none();
-    std::vector<int> ymd(3 * n);
-    for (size_t i = 0; i < n; ++i)
-        if (!iso_date(texts[i].ptr(), ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2])) return py::none();
-    py::list dates(n);
-    for (size_t i = 0; i < n; ++i)
-        PyList_SET_ITEM(dates.ptr(), static_cast<Py_ssize_t>(i),
-                        vorm::calendar_date(ymd[3 * i], ymd[3 * i + 1], ymd[3 * i + 2]).release().ptr());
-    return pd.attr("Series")(dates, py::arg("index") = column.attr("index"), py::arg("name") = column.attr("name"),
-                             py::arg("dtype") = "object");
-}
-
-// df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date())
-void dates_to_calendar(py::handle df) {
-    py::object column = vorm::getitem(df, py::str("date"));
-    py::object dates = iso_calendar_dates(column);
-    if (dates.is_none()) dates = vorm::calendar_dates(M["pd"], M["pd"].attr("to_datetime")(column));
-    vorm::setitem(df, py::str("date"), dates);
+    if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
 }
 
 py::dict range_params(py::handle param) {
@@ -372,6 +332,7 @@ py::object depot_rows(py::object self, py::object param, const char *columns, co
         sql = vorm::add(sql, py::str(std::string(" order by date ") + order + ";"));
         py::object df = database.attr("safe_read_sql")(sql, range_params(param), conn);
         values_to_float(df);
+        read_row_dates(df, param.attr("kovant_id"), vorm::to_string(dbname) + "." + vorm::to_string(tbname));
         return df;
     });
 }
@@ -437,6 +398,7 @@ py::object quo_rows(py::object self, py::object param, bool detail) {
         params["end_date"] = param.attr("end_date");
         py::object df = vorm::read_query(M["pd"], sql, params, conn);
         values_to_float(df);
+        read_row_dates(df, param.attr("kovant_id"), FUTURE_TABLE);
         return df;
     });
 }
@@ -633,6 +595,47 @@ void check_rows(py::handle rows, py::handle kovant_id, bool quotation) {
     }
 }
 
+// A reply's row whose date no day can be read from: the endpoint, the
+// identifier, what the date is and the row (counted from 1, shown as the
+// reply holds it where the reply is a list of rows).
+[[noreturn]] void refuse_reply_date(const char *path, py::handle kovant_id, py::handle rows, py::handle df,
+                                    Py_ssize_t row, const std::string &what) {
+    py::object shown = PyList_Check(rows.ptr()) && row < vorm::len(rows)
+                           ? vorm::getitem(rows, py::int_(row))
+                           : vorm::getitem(vorm::getitem(df, py::str("date")).attr("iloc"), py::int_(row));
+    refuse_reply(path, kovant_id,
+                 "a date that " + what + " in row " + std::to_string(row + 1) + ": " +
+                     vorm::to_string(vorm::repr(shown)));
+}
+
+// df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date()), for
+// dates that are text: text of YYYY-MM-DD naming a day within the range of
+// plain dates is read as `vorm::read_dates` reads it (pandas reads such text
+// as that day), other text by pandas. A date that is no text (a number, which
+// pandas would read as nanoseconds from 1970, null, true, a list) and text
+// that pandas reads as no time (empty text, "NaT") are refused, naming the row.
+void reply_dates(py::handle df, const char *path, py::handle kovant_id, py::handle rows) {
+    py::object pd = M["pd"];
+    py::object column = vorm::getitem(df, py::str("date"));
+    py::object dates = vorm::read_dates(pd, column, true).dates;
+    if (dates.is_none()) {
+        py::list entries = column.attr("tolist")();
+        for (Py_ssize_t i = 0; i < vorm::len(entries); ++i) {
+            py::handle e = PyList_GET_ITEM(entries.ptr(), i);
+            if (!PyUnicode_Check(e.ptr())) refuse_reply_date(path, kovant_id, rows, df, i, "is " + json_kind(e));
+        }
+        py::object stamps = pd.attr("to_datetime")(column);
+        py::object missing = stamps.attr("isna")();
+        if (vorm::truthy(missing.attr("any")())) {
+            const Py_ssize_t i = py::cast<Py_ssize_t>(missing.attr("to_numpy")().attr("argmax")());
+            const bool empty = vorm::len(PyList_GET_ITEM(entries.ptr(), i)) == 0;
+            refuse_reply_date(path, kovant_id, rows, df, i, empty ? "is empty text" : "names no day");
+        }
+        dates = vorm::calendar_dates(pd, stamps);
+    }
+    vorm::setitem(df, py::str("date"), dates);
+}
+
 py::object empty_table(std::initializer_list<const char *> columns) {
     py::list names;
     for (const char *c : columns) names.append(py::str(c));
@@ -665,7 +668,7 @@ void define_service_depot_http() {
              "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
              "is no list of rows raises Exception, and so does a row that is no mapping holding `date` and "
              "`value` (for a futures quotation: no two entries, the date and the value, in the form of the "
-             "first row).",
+             "first row), and a row whose date is no date text (a number, null, empty text).",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload = reply_data(a[0], "/dataapi/depot", range_body(a[1]), kovant_id);
@@ -680,7 +683,7 @@ void define_service_depot_http() {
                      df.attr("columns") = names;
                  }
                  values_to_float(df);
-                 dates_to_calendar(df);
+                 reply_dates(df, "/dataapi/depot", kovant_id, payload);
                  return df;
              });
     returns(c.ns()["get_data"], "pd.DataFrame");
@@ -691,7 +694,7 @@ void define_service_depot_http() {
                  py::object df = M["pd"].attr("DataFrame")(payload);
                  if (vorm::len(df) == 0) return empty_table({"date", "value", "serial", "create_dt"});
                  values_to_float(df);
-                 dates_to_calendar(df);
+                 reply_dates(df, "/dataapi/depotdetail", a[1].attr("kovant_id"), payload);
                  df = df.attr("sort_values")(py::str("date"));
                  df.attr("index") = vorm::builtin("range")(vorm::len(df));
                  return df;
