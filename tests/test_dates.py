@@ -131,8 +131,7 @@ def test_the_dates_read_replace_those_of_the_series_own_table():
                            dtype="object"),
                  [pd.Timestamp("2024-01-02"), pd.Timestamp("2024-01-03 00:00:00.000000001")],
                  marks=pytest.mark.filterwarnings("ignore:Dtype inference:FutureWarning")),
-    (pd.to_datetime(["2024-01-02", None]), [pd.Timestamp("2024-01-02"), pd.NaT]),
-], ids=["times of day", "one second", "one nanosecond", "a NaT"])
+], ids=["times of day", "one second", "one nanosecond"])
 def test_time_stamps_with_a_time_of_day_keep_their_labels(stamps, index):
     frame = pd.DataFrame({"date": stamps, "value": [1.0, 2.0]})
     chart = chart_with_data("CURVE_SOLO", Serie(frame, "my-1", "甲"))
@@ -168,6 +167,23 @@ def test_every_kind_refuses_other_text_dates_before_drawing(kind):
         chart_with_data(kind, series)
     named = f"series {len(series)} (序列{len(series) - 1})"
     assert info.value.args == (f"{named} has the date '2021/01/07', not a day written YYYY-MM-DD: {CHART_FIX}",)
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("dates", [
+    [D(2024, 1, 2), None, D(2024, 1, 4)],
+    [D(2024, 1, 2), pd.NaT, D(2024, 1, 4)],
+    ["2024-01-02", np.nan, "2024-01-04"],
+    pd.to_datetime(["2024-01-02", None, "2024-01-04"]),
+    pd.Series(pd.to_datetime(["2024-01-02", None, "2024-01-04"])).dt.tz_localize("Asia/Shanghai"),
+], ids=["None among dates", "NaT among dates", "NaN among text", "NaT among stamps", "NaT among zoned stamps"])
+@pytest.mark.parametrize("kind", ["CURVE_SOLO", "TABLE", "DIGEST", "CURVE_CYCLE"])
+def test_a_row_without_a_date_is_refused_naming_the_series_and_the_row(kind, dates):
+    bad = Serie(pd.DataFrame({"date": dates, "value": [1.0, 2.0, 3.0]}), "my-1", "甲")
+    with pytest.raises(Exception) as info:
+        chart_with_data(kind, [bad])
+    assert type(info.value) is Exception
+    assert info.value.args == ('series 1 (甲) has no date in row 2: leave such rows out, df.dropna(subset=["date"])',)
     assert plt.get_fignums() == []
 
 
@@ -258,6 +274,9 @@ ODD_SERIES = {
     "ID300005": ("dates_datetime", [("0000-00-00 00:00:00", 1.0), ("2024-01-05 00:00:00", 2.0)]),
     "ID300006": ("dates_text", [("2024-01-04", 1.0), ("2024-02-30", 2.0)]),
     "ID300007": ("dates_date", [("2024-01-04", 1.0), ("2024-00-05", 2.0)]),
+    "ID300008": ("dates_date", [("2024-01-04", 1.0), (None, 2.0)]),
+    "ID300009": ("dates_datetime", [(None, 1.0), ("2024-01-05 00:00:00", 2.0)]),
+    "ID300010": ("dates_text", [("2024-01-04", 1.0), (None, 2.0)]),
 }
 ZERO_QUOTE = "DATESZERO"
 
@@ -355,6 +374,9 @@ def test_datetime_column_with_a_time_of_day_keeps_its_time_stamps(dates_db):
     ("ID300005",
      "ID300005 in vorm_dates.dates_datetime has MySQL's zero date '0000-00-00 00:00:00', which names no day"),
     ("ID300007", "ID300007 in vorm_dates.dates_date has the date '2024-00-05', not a day written YYYY-MM-DD"),
+    ("ID300008", "ID300008 in vorm_dates.dates_date has a date that is NULL, which names no day"),
+    ("ID300009", "ID300009 in vorm_dates.dates_datetime has a date that is NULL, which names no day"),
+    ("ID300010", "ID300010 in vorm_dates.dates_text has a date that is NULL, which names no day"),
     (f"{ZERO_QUOTE}:close", f"{ZERO_QUOTE}:close in quarry_china_day_quotation.china_future_day_quotation has "
                             "MySQL's zero date '0000-00-00', which names no day"),
 ])

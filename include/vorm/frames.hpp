@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <datetime.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -114,8 +115,9 @@ inline bool iso_day(PyObject *text, int &year, int &month, int &day) {
 // - a time stamp (a datetime64 column, a datetime or Timestamp entry) at
 //   midnight is its day;
 // - any other text is refused: `row` and `text` name the first such entry;
-// - anything else (a time stamp with a time of day, a null, a number)
-//   leaves the column as it is.
+// - a null (None, NaT, NaN) names no day: `missing` is the first such row;
+// - anything else (a time stamp with a time of day, a number) leaves the
+//   column as it is.
 // `dates` is the column of calendar dates (object dtype, the column's index
 // and name) where an entry was read into a date, None where the column stays
 // as it is: a column of calendar dates is its own answer.
@@ -123,6 +125,7 @@ struct ReadDates {
     py::object dates = py::none();
     Py_ssize_t row = -1;
     py::object text;
+    Py_ssize_t missing = -1;
 };
 
 inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = false) {
@@ -130,13 +133,17 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
     const Py_ssize_t n = vorm::len(column);
     if (n == 0) return read;
     if (truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(column))) {
+        py::object nulls = column.attr("isna")();
+        if (truthy(nulls.attr("any")())) {
+            read.missing = py::cast<Py_ssize_t>(nulls.attr("to_numpy")().attr("argmax")());
+            return read;
+        }
         py::object days = column.attr("dt").attr("normalize")();
-        if (!truthy(column.attr("isna")().attr("any")()) && truthy(days.attr("eq")(column).attr("all")()))
-            read.dates = column.attr("dt").attr("date");
+        if (truthy(days.attr("eq")(column).attr("all")())) read.dates = column.attr("dt").attr("date");
         return read;
     }
     PyTypeObject *date = date_type();
-    PyObject *nat = pd.attr("NaT").ptr();
+    PyObject *nat = pd.attr("NaT").ptr(), *na = pd.attr("NA").ptr();
     py::list entries = column.attr("tolist")();
     py::list dates(n);
     bool all_days = true, all_plain = true;
@@ -144,6 +151,10 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
         PyObject *e = PyList_GET_ITEM(entries.ptr(), i);
         int year = 0, month = 0, day = 0;
         bool is_day = false;
+        if (e == Py_None || e == nat || e == na || (PyFloat_Check(e) && std::isnan(PyFloat_AS_DOUBLE(e)))) {
+            read.missing = i;
+            return read;
+        }
         if (Py_TYPE(e) == date) {
             is_day = true;
         } else if (PyUnicode_Check(e)) {

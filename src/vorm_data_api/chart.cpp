@@ -179,7 +179,7 @@ py::object own_table(py::handle serie, size_t position) {
 // or midnight time stamps replace the table's `date` column, in the series'
 // own table as the kinds' data steps write into it, so that it draws as a
 // table of calendar dates does; other text dates are refused, naming the
-// series and the first such text.
+// series and the first such text, and so is a row without a date.
 void read_own_series(py::handle cls, py::handle serie_lst) {
     py::list series;
     if (py::isinstance<py::list>(serie_lst))
@@ -204,6 +204,9 @@ void read_own_series(py::handle cls, py::handle serie_lst) {
             vorm::raise_exception(own_series(serie, i) + " has the date " + vorm::to_string(vorm::repr(read.text)) +
                                   ", not a day written YYYY-MM-DD: read the dates with "
                                   "pd.to_datetime(df[\"date\"]).dt.date");
+        if (read.missing >= 0)
+            vorm::raise_exception(own_series(serie, i) + " has no date in row " + std::to_string(read.missing + 1) +
+                                  ": leave such rows out, df.dropna(subset=[\"date\"])");
         if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
     }
 }

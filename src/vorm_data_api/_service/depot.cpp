@@ -170,8 +170,9 @@ void values_to_float(py::handle df) {
 // The dates of a MySQL table's rows read as every date is
 // (`vorm::read_dates`): a DATE column as the driver gives it, a DATETIME
 // column at midnight and text of YYYY-MM-DD as the days they name, time
-// stamps with a time of day as they are. Other text, and the zero date that
-// the driver hands over as text, is refused, naming the series and the table.
+// stamps with a time of day as they are. Other text, the zero date that the
+// driver hands over as text, and a NULL date are refused, naming the series
+// and the table.
 void read_row_dates(py::handle df, py::handle kovant_id, const std::string &table) {
     vorm::ReadDates read = vorm::read_dates(M["pd"], vorm::getitem(df, py::str("date")));
     if (read.row >= 0) {
@@ -181,6 +182,9 @@ void read_row_dates(py::handle df, py::handle kovant_id, const std::string &tabl
                               (zero ? "MySQL's zero date " + text + ", which names no day"
                                     : "the date " + text + ", not a day written YYYY-MM-DD"));
     }
+    if (read.missing >= 0)
+        vorm::raise_exception(vorm::to_string(kovant_id) + " in " + table +
+                              " has a date that is NULL, which names no day");
     if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
 }
 
