@@ -19,9 +19,10 @@ py::object plot(vorm::Args &a) {
 
     py::list handles;
     long i = 0;
+    py::object ax = main_ax;
     for (py::handle serie : serie_lst) {
         py::object df = vorm::last_row_per_date(serie.attr("df").attr("set_index")("date"));
-        py::object ax = i == 0 ? main_ax : main_ax.attr("twiny")();
+        if (i > 0) ax = main_ax.attr("twiny")();
         py::object color = vorm::getitem(self.attr("chart_color"), py::int_(i));
         py::object label = vorm::getitem(df.attr("columns"), py::int_(0));
         handles.append(vorm::unpack_one(ax.attr("plot")(df.attr("index"), df, py::arg("color") = color, py::arg("label") = label)));
@@ -35,8 +36,9 @@ py::object plot(vorm::Args &a) {
     py::object param = element.attr("param");
     py::object loc = param.is_none() ? py::none() : param.attr("get")("legend_loc");
     if (!vorm::truthy(loc)) loc = py::str("best");
-    plt.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
-                       py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend")));
+    vorm::fit_to_plot(
+        ax.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
+                          py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend"))));
     return py::none();
 }
 
