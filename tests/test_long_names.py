@@ -1,7 +1,8 @@
 """Long series names and titles. A legend entry of a series, a row name of the summary table or a
 title that does not fit is drawn on more lines: the plot keeps its width and every text stays in
 the picture, while the label itself (the line's label, the chart's data and title) is unchanged.
-Pictures whose labels fit keep their bytes."""
+Pictures whose labels fit keep their bytes. The multi-x-axis kind's legend is drawn over every
+line."""
 
 from __future__ import annotations
 
@@ -260,3 +261,38 @@ def test_labels_that_fit_keep_the_picture(case):
         pytest.skip(f"digests made with {FIT_FILE['made_with']}, this is {drawing_stack()}")
     chart = draw(*fit_case(case))
     assert png_sha256(chart) == FIT[case]
+
+
+# --------------------------------------------------------------------------- the multi-x-axis legend
+
+def test_abscissa_legend_is_drawn_over_every_line():
+    # Two lines along the top of the plot, through the legend's entries at the upper left: the
+    # entries' texts show on the plot's colour, as with the lines hidden.
+    dates = [dt.date(2024, 1, 1) + dt.timedelta(days=i) for i in range(60)]
+    series = [Serie(pd.DataFrame({"date": dates, "value": [10.0 - i * 0.2] * 59 + [0.0]}), f"ID00000{i}", f"{y}年",
+                    "交易所", "元/吨", "日") for i, y in enumerate((2024, 2023))]
+    chart = front.chart_with_data("CURVE_MANY_ABSCISSA", series, {"legend_loc": "upper left"})
+    fig = figure(chart)
+    legend = fig.axes[-1].get_legend()
+    assert [ax.get_legend() for ax in fig.axes[:-1]] == [None]  # on the axes drawn last
+    assert not legend.get_frame_on()
+
+    def entry_pixels():
+        fig.canvas.draw()
+        image = np.asarray(fig.canvas.buffer_rgba())
+        height = image.shape[0]
+        boxes = [t.get_window_extent() for t in legend.get_texts()]
+        return [image[height - int(b.y1):height - int(b.y0) + 1, int(b.x0):int(b.x1) + 1].copy() for b in boxes]
+
+    lines = [line for ax in fig.axes for line in ax.lines]
+    drawn = entry_pixels()
+    for line in lines:
+        line.set_visible(False)
+    alone = entry_pixels()
+    assert all(np.array_equal(a, b) for a, b in zip(drawn, alone))
+    # the fixture: without the ground, the lines run through the entries
+    for line in lines:
+        line.set_visible(True)
+    for text in legend.get_texts():
+        text.set_bbox(None)
+    assert not all(np.array_equal(a, b) for a, b in zip(entry_pixels(), alone))

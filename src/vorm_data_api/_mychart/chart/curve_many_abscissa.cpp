@@ -36,9 +36,15 @@ py::object plot(vorm::Args &a) {
     py::object param = element.attr("param");
     py::object loc = param.is_none() ? py::none() : param.attr("get")("legend_loc");
     if (!vorm::truthy(loc)) loc = py::str("best");
-    vorm::fit_to_plot(
+    // On the last axes, drawn after every line of every axes, each text on a
+    // ground of the plot's colour: no line runs through it.
+    py::object legend = vorm::fit_to_plot(
         ax.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
                           py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend"))));
+    py::dict ground;
+    ground["facecolor"] = main_ax.attr("get_facecolor")();
+    ground["edgecolor"] = py::str("none");
+    for (py::handle text : legend.attr("get_texts")()) text.attr("set_bbox")(ground);
     return py::none();
 }
 
@@ -77,7 +83,7 @@ VORM_MODULE(curve_many_abscissa, m) {
     z.method("_plot", {"self"},
              "Draw each series against its own dates (of a date listed twice its last row); the first on "
              "the main axes, every further one on a twin sharing the y axis, its x axis coloured like its "
-             "line.",
+             "line; the legend over every line, its texts on the plot's colour.",
              plot);
     py::object zmpl = z.make();
 
