@@ -166,13 +166,14 @@ def drawn_texts(fig):
     return [text for text in texts if text.get_visible() and text.get_text()]
 
 
-def texts_outside(fig):
-    """The texts of `drawn_texts` that reach out of the canvas as `fig` is drawn now."""
+def texts_outside(fig, texts=drawn_texts):
+    """The texts of `texts(fig)` (`drawn_texts` unless given) that reach out of the canvas as `fig`
+    is drawn now."""
     fig.canvas.draw()
     renderer = fig.canvas.get_renderer()
     width, height = fig.bbox.width, fig.bbox.height
     out = []
-    for text in drawn_texts(fig):
+    for text in texts(fig):
         box = text.get_window_extent(renderer)
         if box.x0 < -0.5 or box.y0 < -0.5 or box.x1 > width + 0.5 or box.y1 > height + 0.5:
             out.append(text.get_text())
@@ -274,12 +275,25 @@ def test_layout_that_settles_at_once():
         assert picture(fig) == kept
 
 
+def legend_from_the_middle_of_two_axes(ax):
+    """Step: a title, a twin of the axes with a line, and a legend of both axes drawn by hand (a
+    kind's legend of its series is kept within its plot) "best" from the middle of their top, as
+    the two-axis kind places it under a title: at a narrow size it reaches out of the half it
+    stands in, and moves with the axes."""
+    twin = ax.twinx()
+    twin.plot(range(400), walk(400, 2), color="gray")
+    ax.legend(ax.lines + twin.lines, ["a (元/吨)", "c (元/吨):右轴"], loc="best", bbox_to_anchor=(0.5, 1.05),
+              frameon=False, fontsize=9)
+    ax.figure.suptitle("双轴价格")
+
+
 def test_layout_that_settles_slowly():
-    # Two y axes at 2.5 inches with a title: each pass moves the axes by less than the one before,
-    # still by more than a pixel after ten. The picture is that of the layout the passes run on to,
-    # from which a pass first moves the axes by less than a pixel, and both axes keep their labels.
-    with mpl.rc_context({"figure.figsize": (2.5, 4.8)}):
-        chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": "双轴价格"})
+    # Two y axes at 2.25 inches with a title and that legend: each pass moves the axes by less than
+    # the one before, still by more than a pixel after ten. The picture is that of the layout the
+    # passes run on to, from which a pass first moves the axes by less than a pixel, and both axes
+    # keep their labels.
+    with mpl.rc_context({"figure.figsize": (2.25, 4.8)}):
+        chart = drawing(legend_from_the_middle_of_two_axes)
         kept = chart.zmpl.base64_str
         assert [export(), export()] == [kept, kept]
         fig = own_figure(chart)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "chartkind.hpp"
 #include "no_value.hpp"
 #include "vorm.hpp"
 
@@ -48,13 +49,14 @@ inline py::object with_alpha(py::handle colour, double alpha) {
 }
 
 // One legend on ax1 for both axes: ax1's entries, then ax2's with ":右轴"
-// appended to each label; `options` are the keywords of ax1.legend.
+// appended to each label; `options` are the keywords of ax1.legend. Its
+// entries are kept within the plot's width (vorm::fit_to_plot).
 inline void twin_legend(py::handle ax1, py::handle ax2, const py::dict &options) {
     py::tuple left = ax1.attr("get_legend_handles_labels")();
     py::tuple right = ax2.attr("get_legend_handles_labels")();
     py::list labels2;
     for (py::handle label : right[1]) labels2.append(add(label, py::str(":右轴")));
-    ax1.attr("legend")(add(left[0], right[0]), add(left[1], labels2), **options);
+    fit_to_plot(ax1.attr("legend")(add(left[0], right[0]), add(left[1], labels2), **options));
 }
 
 // [label, ...] as a list of texts

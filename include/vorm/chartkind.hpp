@@ -2,7 +2,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "klass.hpp"
 #include "pyops.hpp"
@@ -69,6 +71,119 @@ inline void mark_lone_points(py::handle figure) {
             if (py::cast<long>(finite.attr("sum")()) == 1) line.attr("set_marker")("_");
         }
     }
+}
+
+// ------------------------------------------------------------ labels that do not fit
+// A label wider than its room is drawn on more lines: the text of the drawn
+// Text artist is broken, while what it shows (a series' label, the chart's
+// title) stays as it is everywhere else. A label that fits is left alone.
+
+// Pad of the picture's tight layout, in units of the font size
+// (rcParams["font.size"]), at each edge of the picture.
+constexpr double LAYOUT_PAD = 0.5;
+
+// Attribute of a legend whose entries the picture step keeps within the
+// width of its plot (the chart base's encode_picture).
+constexpr const char *FIT_TO_PLOT = "_vorm_fit_to_plot";
+
+// The legend of a chart's series labels, marked for the picture step.
+inline py::object fit_to_plot(py::object legend) {
+    py::setattr(legend, FIT_TO_PLOT, py::bool_(true));
+    return legend;
+}
+
+// The renderer that lays out `fig` (that of its canvas, as tight layout takes it).
+inline py::object renderer_of(py::handle fig) { return fig.attr("_get_renderer")(); }
+
+// The width in pixels of one line of plain text in the font `props`.
+inline double line_width(py::handle renderer, py::handle props, py::handle line) {
+    py::tuple whd = renderer.attr("get_text_width_height_descent")(line, props, py::arg("ismath") = false);
+    return py::cast<double>(whd[0]);
+}
+
+inline py::str substring(py::handle s, Py_ssize_t start, Py_ssize_t end) {
+    return checked(PyUnicode_Substring(s.ptr(), start, end));
+}
+
+// Separators, which end a line rather than begin one, and opening brackets.
+inline bool separator(Py_UCS4 c) {
+    static const std::u32string separators = U" :\uff1a,\uff0c\u3001;\uff1b/|)\uff09]\u3011-_";
+    return separators.find(c) != std::u32string::npos;
+}
+inline bool opening(Py_UCS4 c) {
+    static const std::u32string openings = U"(\uff08[\u3010";
+    return openings.find(c) != std::u32string::npos;
+}
+
+// One line cut into lines no wider than `width` where it is wider: each as
+// long as fits (one character at least), ending after a separator or before
+// an opening bracket where one lies in its second half, else not just before
+// a separator. Spaces at a break are dropped.
+inline void break_line(py::handle renderer, py::handle props, py::str rest, double width, py::list &out) {
+    for (;;) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(rest.ptr());
+        if (n <= 1 || line_width(renderer, props, rest) <= width) break;
+        Py_ssize_t lo = 1, hi = n - 1;
+        while (lo < hi) {
+            const Py_ssize_t mid = (lo + hi + 1) / 2;
+            if (line_width(renderer, props, substring(rest, 0, mid)) <= width) lo = mid;
+            else hi = mid - 1;
+        }
+        auto at = [&](Py_ssize_t i) { return PyUnicode_READ_CHAR(rest.ptr(), i); };
+        Py_ssize_t cut = 0;
+        for (Py_ssize_t j = lo; j > lo / 2 && !cut; --j)
+            if (separator(at(j - 1)) || opening(at(j))) cut = j;
+        if (!cut) cut = lo > 1 && separator(at(lo)) && at(lo) != ' ' ? lo - 1 : lo;
+        out.append(substring(rest, 0, cut).attr("rstrip")(" "));
+        rest = py::str(substring(rest, cut, n).attr("lstrip")(" "));
+    }
+    if (PyUnicode_GET_LENGTH(rest.ptr()) > 0) out.append(rest);
+}
+
+// `text` as the Text artist `artist` would draw it within `width` pixels:
+// each of its lines broken where it is wider. A text with two "$" or more
+// (mathematics to matplotlib, or a line of it after a break) or laid out with
+// TeX is kept whole.
+inline py::str broken_text(py::handle artist, py::handle text, double width, py::handle renderer) {
+    py::str whole = str(text);
+    if (py::cast<long>(whole.attr("count")("$")) > 1 || truthy(artist.attr("get_usetex")())) return whole;
+    py::object props = artist.attr("get_fontproperties")();
+    py::list lines;
+    for (py::handle line : whole.attr("split")("\n")) break_line(renderer, props, py::str(line), width, lines);
+    return py::str("\n").attr("join")(lines);
+}
+
+// The Text artist `artist` drawn within `width` pixels: `text` (its text
+// unbroken) broken where it is wider. True when the drawn text changed.
+inline bool fit_text_width(py::handle artist, py::handle text, double width, py::handle renderer) {
+    py::str broken = broken_text(artist, text, width, renderer);
+    if (eq(broken, artist.attr("get_text")())) return false;
+    artist.attr("set_text")(broken);
+    return true;
+}
+
+// The width in pixels of a Text artist as drawn.
+inline double drawn_width(py::handle artist, py::handle renderer) {
+    return py::cast<double>(artist.attr("get_window_extent")(renderer).attr("width"));
+}
+
+// The width of the picture of `fig` within the layout's pad at each side, in
+// pixels of its renderer.
+inline double width_within_pads(py::handle fig) {
+    py::object rc = py::module_::import("matplotlib").attr("rcParams");
+    const double font_points = py::cast<double>(py::module_::import("matplotlib.font_manager")
+                                                    .attr("FontProperties")(py::arg("size") = rc["font.size"])
+                                                    .attr("get_size_in_points")());
+    const double pad = LAYOUT_PAD * font_points / 72 * py::cast<double>(fig.attr("dpi"));
+    return py::cast<double>(fig.attr("bbox").attr("width")) - 2 * pad;
+}
+
+// A title centred over the figure `fig` (its suptitle) that is wider than the
+// picture is broken into lines within the picture's pads.
+inline void fit_title(py::handle fig, py::handle title) {
+    py::object renderer = renderer_of(fig);
+    if (drawn_width(title, renderer) <= py::cast<double>(fig.attr("bbox").attr("width"))) return;
+    fit_text_width(title, title.attr("get_text")(), width_within_pads(fig), renderer);
 }
 
 }  // namespace vorm

@@ -17,9 +17,10 @@ namespace {
 // Up to this many x labels stand upright; more are slanted.
 constexpr Py_ssize_t XTICK_UPRIGHT_MAX = 5;
 
-// Pictures: PNG at this resolution after a tight layout with this pad.
+// Pictures: PNG at this resolution after a tight layout with the pad
+// vorm::LAYOUT_PAD.
 constexpr int PICTURE_DPI = 300;
-constexpr double LAYOUT_PAD = 0.5;
+using vorm::LAYOUT_PAD;
 // Layout passes until one moves the subplot parameters (figure fractions) by
 // less than this, about a hundredth of a pixel at 300 dpi; at most this many,
 // then more only while each moves less than the one before, up to the limit.
@@ -294,6 +295,107 @@ void settle_layout(py::handle fig) {
     py::setattr(fig, RESTLESS_LAYOUT, py::make_tuple(layout_tuple(start), layout_tuple(kept)));
 }
 
+// ------------------------------------------------------------ legends within their plot
+// A chart's legend of its series' labels (marked vorm::FIT_TO_PLOT) that
+// reaches out of its axes across would squeeze the plot at every layout pass:
+// its entries are broken into lines until it lies within the width that the
+// plot has when laid out without it.
+
+// Less than this (pixels) out of the plot is within it.
+constexpr double PLOT_SLACK = 0.5;
+// Rounds of breaking entries: a legend placed "best" may move to a place
+// where it reaches out on the other side.
+constexpr int FIT_ROUNDS = 8;
+
+double box_edge(py::handle box, const char *edge) { return py::cast<double>(box.attr(edge)); }
+
+// How far a legend reaches out of its axes, left and right, in pixels.
+double past_plot(py::handle legend, py::handle renderer) {
+    py::object box = legend.attr("get_window_extent")(renderer);
+    py::object plot = legend.attr("axes").attr("bbox");
+    return std::max(0.0, box_edge(plot, "x0") - box_edge(box, "x0")) +
+           std::max(0.0, box_edge(box, "x1") - box_edge(plot, "x1"));
+}
+
+// The marked legends of the figure's visible axes that reach out of them across.
+std::vector<py::object> legends_past_plot(py::handle fig, py::handle renderer) {
+    std::vector<py::object> out;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none() || !vorm::truthy(py::getattr(legend, vorm::FIT_TO_PLOT, py::none()))) continue;
+        if (!vorm::truthy(ax.attr("get_visible")()) || !vorm::truthy(legend.attr("get_visible")())) continue;
+        if (past_plot(legend, renderer) > PLOT_SLACK) out.push_back(legend);
+    }
+    return out;
+}
+
+// Each legend's entries broken, from their unbroken texts, until it lies
+// within its plot: the room of an entry is the widest entry's width less how
+// far the legend reaches out (and a pixel).
+void narrow_legends(const std::vector<py::object> &legends, py::handle renderer) {
+    std::vector<std::vector<std::pair<py::object, py::object>>> entries;
+    for (const py::object &legend : legends) {
+        std::vector<std::pair<py::object, py::object>> texts;
+        for (py::handle text : legend.attr("get_texts")())
+            texts.emplace_back(py::reinterpret_borrow<py::object>(text), text.attr("get_text")());
+        entries.push_back(std::move(texts));
+    }
+    for (int round = 0; round < FIT_ROUNDS; ++round) {
+        bool narrowed = false;
+        for (size_t i = 0; i < legends.size(); ++i) {
+            const double past = past_plot(legends[i], renderer);
+            if (past <= PLOT_SLACK) continue;
+            std::vector<double> widths;
+            for (const auto &entry : entries[i]) widths.push_back(vorm::drawn_width(entry.first, renderer));
+            const double room = *std::max_element(widths.begin(), widths.end()) - past - 1;
+            for (size_t k = 0; k < widths.size(); ++k)
+                if (widths[k] > room)
+                    narrowed = vorm::fit_text_width(entries[i][k].first, entries[i][k].second, room, renderer) || narrowed;
+        }
+        if (!narrowed) break;
+    }
+}
+
+// The figure put back at the layout it came with, with the record of a
+// restless layout it came with (or none).
+void lay_out_again(py::handle fig, const Layout &came_with, py::handle restless) {
+    set_subplot_params(fig, came_with);
+    if (!restless.is_none())
+        py::setattr(fig, RESTLESS_LAYOUT, restless);
+    else if (py::hasattr(fig, RESTLESS_LAYOUT))
+        py::delattr(fig, RESTLESS_LAYOUT);
+}
+
+// After the layout has settled: marked legends that reach out of their plot
+// are left out of a layout settled afresh, from where the first began, to find
+// the plot's width without them; their entries are broken to lie within it,
+// and the figure is laid out again with them from that layout (where they lie
+// within their plots at every pass: from a narrower plot, the first pass
+// would make room for them beside it). A figure whose legends lie within
+// their plots is left as it is.
+void keep_legends_within_plots(py::handle fig, const Layout &came_with, py::handle restless) {
+    py::object renderer = vorm::renderer_of(fig);
+    std::vector<py::object> past = legends_past_plot(fig, renderer);
+    if (past.empty()) return;
+    std::vector<py::object> in_layout;
+    for (const py::object &legend : past) in_layout.push_back(legend.attr("get_in_layout")());
+    auto put_back = [&] {
+        for (size_t i = 0; i < past.size(); ++i) past[i].attr("set_in_layout")(in_layout[i]);
+    };
+    try {
+        for (const py::object &legend : past) legend.attr("set_in_layout")(false);
+        lay_out_again(fig, came_with, restless);
+        settle_layout(fig);
+        narrow_legends(past, renderer);
+    } catch (py::error_already_set &) {
+        put_back();
+        throw;
+    }
+    put_back();
+    if (py::hasattr(fig, RESTLESS_LAYOUT)) py::delattr(fig, RESTLESS_LAYOUT);
+    settle_layout(fig);
+}
+
 // The picture of `fig` as it is now: settled tight layout, PNG at 300 dpi,
 // Base64 text. One render: pyplot's savefig redraws the figure at its own dpi
 // after saving (to put back what saving changed, and the stale flag); a draw
@@ -301,7 +403,10 @@ void settle_layout(py::handle fig) {
 // the figure's texts on a renderer of its own dpi instead of the large one of
 // the save.
 py::object encode_picture(py::handle fig) {
+    const Layout came_with = subplot_params(fig);
+    py::object restless = py::getattr(fig, RESTLESS_LAYOUT, py::none());
     settle_layout(fig);
+    keep_legends_within_plots(fig, came_with, restless);
     py::object buffer = M["io"].attr("BytesIO")();
     fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
     fig.attr("draw_without_rendering")();
@@ -481,7 +586,8 @@ void make_zmpl() {
              });
 
     c.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
-             "Show the legend of the axes, without frame, in the legend font size.",
+             "Show the legend of the axes, without frame, in the legend font size; in the picture an entry "
+             "that would reach out of the plot is broken into lines.",
              [](vorm::Args &a) -> py::object {
                  py::object ax = vorm::axes_or_current(a[0], a[1]);
                  py::tuple hl = ax.attr("get_legend_handles_labels")();
@@ -490,12 +596,13 @@ void make_zmpl() {
                  kw["loc"] = py::str("best");
                  kw["frameon"] = py::bool_(false);
                  kw["fontsize"] = a[0].attr("element").attr("config")["font_size_legend"];
-                 ax.attr("legend")(**kw);
+                 vorm::fit_to_plot(ax.attr("legend")(**kw));
                  return py::none();
              });
 
     c.method("_set_title", {"self", "ax: mpl.axes.Axes = None", "y: float = None"},
-             "Draw `element.title` over the figure at height `y`; nothing without a title.",
+             "Draw `element.title` over the figure at height `y`, broken into lines where it is wider than the "
+             "picture; nothing without a title.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  py::object title = self.attr("element").attr("title");
@@ -504,7 +611,7 @@ void make_zmpl() {
                  py::object fig = ax.is_none() ? M["plt"].attr("gcf")() : ax.attr("figure");
                  py::dict kw;
                  if (!a[2].is_none()) kw["y"] = a[2];
-                 fig.attr("suptitle")(title, **kw);
+                 vorm::fit_title(fig, fig.attr("suptitle")(title, **kw));
                  return py::none();
              });
 

@@ -19,9 +19,10 @@ py::object plot(vorm::Args &a) {
 
     py::list handles;
     long i = 0;
+    py::object ax = main_ax;
     for (py::handle serie : serie_lst) {
         py::object df = vorm::last_row_per_date(serie.attr("df").attr("set_index")("date"));
-        py::object ax = i == 0 ? main_ax : main_ax.attr("twiny")();
+        if (i > 0) ax = main_ax.attr("twiny")();
         py::object color = vorm::getitem(self.attr("chart_color"), py::int_(i));
         py::object label = vorm::getitem(df.attr("columns"), py::int_(0));
         handles.append(vorm::unpack_one(ax.attr("plot")(df.attr("index"), df, py::arg("color") = color, py::arg("label") = label)));
@@ -35,8 +36,15 @@ py::object plot(vorm::Args &a) {
     py::object param = element.attr("param");
     py::object loc = param.is_none() ? py::none() : param.attr("get")("legend_loc");
     if (!vorm::truthy(loc)) loc = py::str("best");
-    plt.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
-                       py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend")));
+    // On the last axes, drawn after every line of every axes, each text on a
+    // ground of the plot's colour: no line runs through it.
+    py::object legend = vorm::fit_to_plot(
+        ax.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
+                          py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend"))));
+    py::dict ground;
+    ground["facecolor"] = main_ax.attr("get_facecolor")();
+    ground["edgecolor"] = py::str("none");
+    for (py::handle text : legend.attr("get_texts")()) text.attr("set_bbox")(ground);
     return py::none();
 }
 
@@ -75,7 +83,7 @@ VORM_MODULE(curve_many_abscissa, m) {
     z.method("_plot", {"self"},
              "Draw each series against its own dates (of a date listed twice its last row); the first on "
              "the main axes, every further one on a twin sharing the y axis, its x axis coloured like its "
-             "line.",
+             "line; the legend over every line, its texts on the plot's colour.",
              plot);
     py::object zmpl = z.make();
 

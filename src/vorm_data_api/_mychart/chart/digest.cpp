@@ -116,6 +116,32 @@ py::object prepare_data(vorm::Args &a) {
     return py::none();
 }
 
+// The name column takes at most this share of the picture's width within
+// the layout's pads: the value columns keep the rest.
+constexpr double NAME_COLUMN_SHARE = 0.28;
+
+// Row names wider than their share are broken into lines, and the cells of
+// such a row grow by half their height for each line past the first: a row
+// of twice a line's height holds one line with a line's height to spare.
+void fit_row_names(py::handle table, py::handle fig) {
+    py::object renderer = vorm::renderer_of(fig);
+    const double column = NAME_COLUMN_SHARE * vorm::width_within_pads(fig);
+    py::dict cells = table.attr("get_celld")();
+    for (auto item : cells) {
+        py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+        if (py::cast<long>(key[1]) != -1) continue;
+        py::object text = item.second.attr("get_text")();
+        const double room = column / (1 + 2 * py::cast<double>(item.second.attr("PAD")));
+        if (vorm::drawn_width(text, renderer) <= room) continue;
+        if (!vorm::fit_text_width(text, text.attr("get_text")(), room, renderer)) continue;
+        const double lines = static_cast<double>(vorm::len(text.attr("get_text")().attr("split")("\n")));
+        for (auto cell : cells) {
+            if (!vorm::eq(py::reinterpret_borrow<py::tuple>(cell.first)[0], key[0])) continue;
+            cell.second.attr("set_height")(py::cast<double>(cell.second.attr("get_height")()) * (lines + 1) / 2);
+        }
+    }
+}
+
 py::object zmpl_set_general(vorm::Args &a) {
     vorm::margins_and_datasource(M["plt"], a[0], a[1]);
     return py::none();
@@ -126,8 +152,9 @@ py::object zmpl_plot_table(vorm::Args &a) {
     py::object plt = M["plt"];
     py::object element = self.attr("element");
     py::object ax = vorm::getitem(plt.attr("subplots")(), py::int_(1));
-    vorm::draw_frame_table(plt, element);
-    plt.attr("suptitle")(element.attr("title"), "y"_a = 0.9);
+    py::object fig = ax.attr("figure");
+    fit_row_names(vorm::draw_frame_table(plt, element), fig);
+    vorm::fit_title(fig, plt.attr("suptitle")(element.attr("title"), "y"_a = 0.9));
     plt.attr("axis")("off");
     self.attr("_current_ax1") = ax;
     return py::none();
@@ -162,7 +189,8 @@ VORM_MODULE(digest, m) {
     vorm::ClassBuilder zmpl(M, "ZmplDigest", {M["ZMPL"]});
     zmpl.method("_set_general", {"self", "ax: mpl.axes.Axes = None"},
                 "Apply the margins of the layout and write the data-source note.", zmpl_set_general);
-    zmpl.method("_plot", {"self"}, "Draw the summary table under the title on a new figure.", zmpl_plot_table);
+    zmpl.method("_plot", {"self"}, "Draw the summary table under the title on a new figure; a name or title too wide for the "
+                "picture is broken into lines.", zmpl_plot_table);
     zmpl.method("plot", {"self"},
                 "Draw and keep the picture under the lock, then close every figure, also when a step fails.",
                 zmpl_plot);
