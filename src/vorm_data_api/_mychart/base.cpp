@@ -350,7 +350,8 @@ void narrow_legends(const std::vector<py::object> &legends, py::handle renderer)
             const double room = *std::max_element(widths.begin(), widths.end()) - past - 1;
             for (size_t k = 0; k < widths.size(); ++k)
                 if (widths[k] > room)
-                    narrowed = vorm::fit_text_width(entries[i][k].first, entries[i][k].second, room, renderer) || narrowed;
+                    narrowed =
+                        vorm::fit_text_width(entries[i][k].first, entries[i][k].second, room, renderer) || narrowed;
         }
         if (!narrowed) break;
     }

@@ -189,8 +189,10 @@ VORM_MODULE(digest, m) {
     vorm::ClassBuilder zmpl(M, "ZmplDigest", {M["ZMPL"]});
     zmpl.method("_set_general", {"self", "ax: mpl.axes.Axes = None"},
                 "Apply the margins of the layout and write the data-source note.", zmpl_set_general);
-    zmpl.method("_plot", {"self"}, "Draw the summary table under the title on a new figure; a name or title too wide for the "
-                "picture is broken into lines.", zmpl_plot_table);
+    zmpl.method("_plot", {"self"},
+                "Draw the summary table under the title on a new figure; a name or title too wide for the "
+                "picture is broken into lines.",
+                zmpl_plot_table);
     zmpl.method("plot", {"self"},
                 "Draw and keep the picture under the lock, then close every figure, also when a step fails.",
                 zmpl_plot);
