@@ -62,6 +62,14 @@ def drawn_plain(kind):
     return _plain[kind]
 
 
+
+@pytest.fixture(autouse=True)
+def no_figures():
+    """No figure of another test open: a refusal opens none."""
+    plt.close("all")
+    yield
+    plt.close("all")
+
 # --------------------------------------------------------------------------- read, never written
 
 def csv_frames(n):

@@ -31,6 +31,14 @@ def bits(floats):
     return np.asarray(floats, dtype="float64").tobytes()
 
 
+
+@pytest.fixture(autouse=True)
+def no_figures():
+    """No figure of another test open: a refusal opens none."""
+    plt.close("all")
+    yield
+    plt.close("all")
+
 # --------------------------------------------------------------------------- the data API
 
 ENDPOINTS = {
