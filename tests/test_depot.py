@@ -41,7 +41,7 @@ RULE_CASES = [
     ("kovant_id", "rb2405:close", "rb2405:close"),
     ("kovant_id", " ID 000 123\n", "ID000123"),
     ("kovant_id", "\u3000ID000123\u3000", "ID000123"),
-    ("kovant_id", ":close", ":close"),
+    ("kovant_id", ":close", Exception("not support kovantid :close")),
     ("kovant_id", "ID000123:close", "ID000123:close"),
     ("kovant_id", "ID000123，ID000124", Exception("not support kovant_id ID000123,ID000124")),
     ("kovant_id", "rb2405:close,open", Exception("not support kovant_id rb2405:close,open")),

@@ -207,8 +207,12 @@ py::object validator_kovant_id(py::object v) {
     py::object parts = v.attr("split")(":");
     if (vorm::len(parts) == 2) {
         py::object field = vorm::getitem(parts, py::int_(1));
-        if (quo_column(field)) return v;
-        vorm::raise_exception(concat("quo not supprt field ", field));
+        if (!quo_column(field)) vorm::raise_exception(concat("quo not supprt field ", field));
+        // the contract: ASCII letters, digits, "_", "." and "-" (a collation may
+        // match other spellings of them: full-width letters, zero-width or
+        // combining characters)
+        if (vorm::truthy(M["re"].attr("fullmatch")("[A-Za-z0-9_.-]+", vorm::getitem(parts, py::int_(0))))) return v;
+        vorm::raise_exception(concat("not support kovantid ", v));
     }
     py::object pattern = M["re"].attr("compile")("^ID[0-9]{6}$");
     if (vorm::truthy(pattern.attr("match")(v))) return v;
@@ -315,10 +319,12 @@ const char *const SQL_FIND_TABLE = "select data_dbname,data_tbname from depot_in
 const char *const SQL_INFO =
     "select kovant_id, name, unit, freq, data_source from depot_info where kovant_id=%(kovant_id)s;";
 
+// Both bounds inclusive, of whole days: a row at any time of the end date
+// (a DATETIME or TIMESTAMP at 15:00) lies within the range.
 py::object se_condition(py::handle start_date, py::handle end_date) {
     std::string cond;
     if (vorm::truthy(start_date)) cond += " and date>=%(start_date)s";
-    if (vorm::truthy(end_date)) cond += " and date<=%(end_date)s";
+    if (vorm::truthy(end_date)) cond += " and date<=TIMESTAMP(%(end_date)s, '23:59:59.999999')";
     return py::str(cond);
 }
 
@@ -753,7 +759,8 @@ VORM_MODULE(depot, m) {
                                     py::arg("after_in_child") = M["_validations_after_fork_in_child"]);
 
     M.def("_se_condition", {"start_date", "end_date"},
-          "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s.",
+          "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s; the end "
+          "date's rows of any time of day included.",
           [](vorm::Args &a) -> py::object { return se_condition(a[0], a[1]); });
 
     define_interface("RepoDepot", "A series repository.");
