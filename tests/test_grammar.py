@@ -683,6 +683,14 @@ def test_resample_takes_the_last_value_of_each_period(freq, observations, expect
     assert rows(Calculate.resample([s], {"freq": freq})) == expected
 
 
+def test_resample_fills_a_period_without_observation_between_the_first_and_the_last_value_only():
+    s = Serie(table([D(2024, 1, 5), D(2024, 3, 5), D(2024, 5, 5), D(2024, 6, 5)], [1, 3, math.nan, math.nan]),
+              "ID000001", "s")
+    assert [(d, None if math.isnan(v) else v) for d, v in rows(Calculate.resample([s], {"freq": "M"}))] == [
+        (D(2024, 1, 31), 1.0), (D(2024, 2, 29), 1.0), (D(2024, 3, 31), 3.0),
+        (D(2024, 4, 30), None), (D(2024, 5, 31), None), (D(2024, 6, 30), None)]
+
+
 @pytest.mark.parametrize("period, expected", [
     ("1", [(D(2024, 1, 2), 1.0), (D(2024, 1, 3), 2.0)]),
     ("-1", [(D(2024, 1, 1), 2.0), (D(2024, 1, 2), 3.0)]),
