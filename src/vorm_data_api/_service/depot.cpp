@@ -771,7 +771,8 @@ void define_service_depot_http() {
              "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
              "is no list of rows raises Exception, and so does a row that is no mapping holding `date` and "
              "`value` (for a futures quotation: no two entries, the date and the value, in the form of the "
-             "first row), and a row whose date is no date text (a number, null, empty text).",
+             "first row), and a row whose date names no full day (a number, null, empty text, \"today\", "
+             "\"2024-01\", a day beyond pandas' Timestamp range); each row's date is read by itself.",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload = reply_data(a[0], "/dataapi/depot", range_body(a[1]), kovant_id);
@@ -791,7 +792,9 @@ void define_service_depot_http() {
              });
     returns(c.ns()["get_data"], "pd.DataFrame");
     c.method("get_data_detail", {"self", "param: ParamDepotdata"},
-             "The detail table from \"/dataapi/depotdetail\", oldest first.", [](vorm::Args &a) -> py::object {
+             "The detail table from \"/dataapi/depotdetail\", oldest first; its rows are checked as those of "
+             "`get_data`, each a mapping holding `date` and `value`.",
+             [](vorm::Args &a) -> py::object {
                  const char *path = "/dataapi/depotdetail";
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload = reply_data(a[0], path, range_body(a[1]), kovant_id);
