@@ -781,7 +781,7 @@ BEYOND = "lies beyond the days pandas holds (1677-09-22 to 2262-04-11)"
     ("/dataapi/depot", SERIES, [row("NaT")], "a date that names no day in row 1: {'date': 'NaT', 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("2024-01-02"), row("nan")],
      "a date that names no day in row 2: {'date': 'nan', 'value': 1}"),
-    ("/dataapi/depot", SERIES, [row(" ")], "a date that names no day in row 1: {'date': ' ', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(" ")], "a date that is not a full date in row 1: {'date': ' ', 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("today")], "a date that names no day in row 1: {'date': 'today', 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("2024-01-02"), row("now")],
      "a date that names no day in row 2: {'date': 'now', 'value': 1}"),
