@@ -139,32 +139,52 @@ def test_addresses(service, config):
 
 # --------------------------------------------------------------------------- replies
 
-# None is always accepted (see REQUESTS); "same" means handed back unchanged.
-REPLIES = [
-    (graph_create, ("/p", "n", "g"), "3f6c1b52-7d0e-4a57-9d55-1b2f0c6a4e11", "same"),
-    (graph_query, ("/a",), [{"bussiness_id": "b"}], "same"),
-    (graph_query, ("/a",), {"bussiness_id": "b"}, TypeError),
-    (graph_delete, ("b",), "ok", "same"),
-    (graph_delete, ("b",), 1, TypeError),
-    (graph_upload_user_define, ("/p", "n", "x"), "id-1", "same"),
-    (graph_upload_user_define, ("/p", "n", "x"), 1, TypeError),
-    (dashboard_create, ("/p", "n", []), "id-2", "same"),
-    (dashboard_create, ("/p", "n", []), 1, TypeError),
-    (dashboard_query, (), [], "same"),
-    (dashboard_query, (), {"a": 1}, TypeError),
-    (dashboard_delete, ("b",), 1, "same"),
-]
-
-
-@pytest.mark.parametrize("fn, args, reply, expected", REPLIES)
-def test_reply_type(service, fn, args, reply, expected):
+# None is always accepted (see REQUESTS); so is what each call hands back.
+@pytest.mark.parametrize("fn, args, reply", [
+    (graph_create, ("/p", "n", "g"), "3f6c1b52-7d0e-4a57-9d55-1b2f0c6a4e11"),
+    (graph_query, ("/a",), [{"bussiness_id": "b"}]),
+    (graph_query, ("/a",), []),
+    (graph_delete, ("b",), "ok"),
+    (graph_upload_user_define, ("/p", "n", "x"), "id-1"),
+    (dashboard_create, ("/p", "n", []), "id-2"),
+    (dashboard_query, (), [{"bussiness_id": "d"}]),
+    (dashboard_delete, ("b",), "ok"),
+])
+def test_reply_handed_back(service, fn, args, reply):
     service.reply = reply
-    if expected == "same":
-        assert fn(*args) == reply
-    else:
-        with pytest.raises(expected):
-            fn(*args)
-    assert len(service.requests) == 1  # refused only after the service has acted
+    assert fn(*args) == reply
+
+
+# (id, call, endpoint, what the call hands back, replies it cannot)
+WRONG_REPLIES = [
+    ("graph_create", lambda: graph_create("/p", "n", "(CURVE_SOLO (SERIE ID000001))"), "/graphcenter2/create",
+     "the new graph's id (text)", [5, 2.5, [], ["3f6c1b52"], {}, True, False]),
+    ("graph_query", lambda: graph_query("/a"), "/graphcenter2/query", "a list of graph records",
+     [5, 2.5, "[]", {"bussiness_id": "b"}, True, False]),
+    ("graph_delete", lambda: graph_delete("b"), "/graphcenter2/delete", "text", [1, ["ok"], {"ok": True}, True]),
+    ("graph_upload_user_define", lambda: graph_upload_user_define("/p", "n", "x"), "/graphcenter2/uploaduserdefine",
+     "the uploaded graph's id (text)", [1, ["id-1"], {}]),
+    ("dashboard_create", lambda: dashboard_create("/p", "n", []), "/officetemplate/add",
+     "the new dashboard's id (text)", [1, [], {"id": "d"}, False]),
+    ("dashboard_query", lambda: dashboard_query(), "/officetemplate/query", "a list of dashboards",
+     [7, "[]", {"a": 1}, True]),
+    ("dashboard_delete", lambda: dashboard_delete("b"), "/officetemplate/delete2", "text",
+     [1, 0.5, ["ok"], {"ok": True}, False]),
+]
+KINDS = {int: "a number", float: "a number", list: "a list", dict: "a mapping", str: "text"}
+
+
+@pytest.mark.parametrize("call, path, wanted, reply", [
+    (call, path, wanted, reply) for _, call, path, wanted, replies in WRONG_REPLIES for reply in replies],
+    ids=[f"{name}-{reply!r}" for name, _, _, _, replies in WRONG_REPLIES for reply in replies])
+def test_reply_of_another_kind_names_the_endpoint(service, call, path, wanted, reply):
+    """Refused as the other reply faults are, after the service has acted."""
+    service.reply = reply
+    what = {True: "true", False: "false"}.get(reply) if type(reply) is bool else KINDS[type(reply)]
+    with pytest.raises(Exception) as info:
+        call()
+    assert type(info.value) is Exception and info.value.args == (f"{path} answered {what}, not {wanted}",)
+    assert [r.path for r in service.requests] == [path]
 
 
 def test_service_error_after_layout(service):
@@ -286,9 +306,11 @@ def test_address_without_its_scheme_refused(service, config, capsys, call, path,
 @pytest.mark.parametrize("call, path", [c[1:] for c in CALLS + [DATA_API_CALL]],
                          ids=[c[0] for c in CALLS + [DATA_API_CALL]])
 @pytest.mark.parametrize("address", ["HTTP://127.0.0.1:{port}", " http://127.0.0.1:{port}/",
-                                     "Http://127.0.0.1:{port}"])
+                                     "Http://127.0.0.1:{port}", "http://127.0.0.1:{port} ",
+                                     "http://127.0.0.1:{port}\n", "\thttp://127.0.0.1:{port}/ \r\n",
+                                     "\u3000http://127.0.0.1:{port}\u3000"])
 def test_address_with_its_scheme_in_any_case_asks_the_service(service, config, capsys, call, path, address):
-    """As requests reads it: the scheme in any case, after leading blanks."""
+    """The scheme in any case, with white space at either end (a pasted address) taken away."""
     config["url"] = address.format(port=service.peer.port)
     try:
         call()
@@ -324,19 +346,6 @@ def test_reply_without_data_or_json_names_the_endpoint(http_peer, config, call, 
 
 
 @pytest.mark.parametrize("reply, what", [
-    (5, "a number"), (2.5, "a number"), ([], "a list"), (["3f6c1b52"], "a list"), ({}, "a mapping"),
-    (True, "true"), (False, "false"),
-])
-def test_graph_create_refuses_a_new_id_that_is_no_text(service, reply, what):
-    service.reply = reply
-    with pytest.raises(Exception) as info:
-        graph_create("/p", "n", "(CURVE_SOLO (SERIE ID000001))")
-    assert type(info.value) is Exception
-    assert info.value.args == (f"/graphcenter2/create answered {what}, not the new graph's id (text)",)
-    assert len(service.requests) == 1
-
-
-@pytest.mark.parametrize("reply, what", [
     (None, "null"), ([{"content": "(CURVE_SOLO (SERIE ID000001))"}], "a list"),
     ("(CURVE_SOLO (SERIE ID000001))", "text"), (5, "a number"),
 ])
@@ -347,6 +356,20 @@ def test_chart_with_graphid_refuses_a_reply_that_is_no_record(service, reply, wh
     assert type(info.value) is Exception
     assert info.value.args == (f"/graphcenter2/query answered {what}, not the graph's record (a mapping holding "
                                "'content')",)
+    assert len(service.requests) == 1
+
+
+@pytest.mark.parametrize("content, what", [
+    (5, "a number"), (2.5, "a number"), (None, "null"), (["(CURVE_SOLO (SERIE ID000001))"], "a list"),
+    ({"grammar": "(CURVE_SOLO (SERIE ID000001))"}, "a mapping"), (True, "true"),
+])
+def test_chart_with_graphid_refuses_a_content_that_is_no_grammar(service, content, what):
+    service.reply = {"bussiness_id": "b-3", "content": content}
+    with pytest.raises(Exception) as info:
+        chart_with_graphid("b-3")
+    assert type(info.value) is Exception
+    assert info.value.args == (f"/graphcenter2/query answered a content that is {what}, not the graph's grammar "
+                               "(text)",)
     assert len(service.requests) == 1
 
 

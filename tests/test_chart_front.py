@@ -337,8 +337,9 @@ def test_chart_with_graphid_end_to_end(service, monkeypatch):
 
 def test_chart_with_graphid_content_must_be_text(service):
     service.route("POST", "/graphcenter2/query", json={"code": 0, "data": {"content": 12}})
-    with pytest.raises(TypeError, match="'grammar'"):
+    with pytest.raises(Exception, match=r"^/graphcenter2/query answered a content that is a number, not the graph's"):
         front.chart_with_graphid("graph-1")
+    assert len(service.requests) == 1
 
 
 def test_chart_with_graphid_missing_configuration(monkeypatch):

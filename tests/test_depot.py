@@ -41,7 +41,7 @@ RULE_CASES = [
     ("kovant_id", "rb2405:close", "rb2405:close"),
     ("kovant_id", " ID 000 123\n", "ID000123"),
     ("kovant_id", "\u3000ID000123\u3000", "ID000123"),
-    ("kovant_id", ":close", ":close"),
+    ("kovant_id", ":close", Exception("not support kovantid :close")),
     ("kovant_id", "ID000123:close", "ID000123:close"),
     ("kovant_id", "ID000123，ID000124", Exception("not support kovant_id ID000123,ID000124")),
     ("kovant_id", "rb2405:close,open", Exception("not support kovant_id rb2405:close,open")),
@@ -375,16 +375,12 @@ def test_http_argument_types(http_peer, args):
     (dict(json={"code": "0", "data": []}), Exception({"code": "0", "data": []})),
     (dict(json={"msg": "no code"}), Exception({"msg": "no code"})),
     (dict(json={"code": 0}), Exception("/dataapi/depotinfo for ID000123 answered no 'data'")),
-    (dict(body="<html>busy</html>"), json.JSONDecodeError),
+    (dict(body="<html>busy</html>"), Exception("/dataapi/depotinfo for ID000123 answered a body that is no JSON")),
 ])
 def test_http_failures(http_peer, route, error):
     srv = http_peer()
     srv.route("POST", "/dataapi/depotinfo", **route)
     service = ServiceDepotHttp(srv.url, {})
-    if isinstance(error, type):
-        with pytest.raises(error):
-            service.get_info(ParamKovantid(kovant_id="ID000123"))
-        return
     with pytest.raises(type(error)) as info:
         service.get_info(ParamKovantid(kovant_id="ID000123"))
     assert type(info.value) is type(error) and info.value.args == error.args
@@ -393,6 +389,7 @@ def test_http_failures(http_peer, route, error):
 WORDS = "(kovant_id, name, unit, freq, data_source)"
 SERIES, QUOTE = " ID000123 ", " rb2405 : close "
 NO_DATA = object()  # the reply {"code": 0}, without `data`
+NOT_JSON = object()  # a proxy's page of HTML in place of the reply
 TWO = "not two (the date and the value)"
 DATE_VALUE = "not a mapping of 'date' and 'value'"
 
@@ -448,6 +445,19 @@ DATE_VALUE = "not a mapping of 'date' and 'value'"
     ("/dataapi/depot", SERIES, NO_DATA, "answered no 'data'"),
     ("/dataapi/depot", QUOTE, NO_DATA, "answered no 'data'"),
     ("/dataapi/depotdetail", SERIES, NO_DATA, "answered no 'data'"),
+    ("/dataapi/depotinfo", SERIES, NOT_JSON, "answered a body that is no JSON"),
+    ("/dataapi/depot", SERIES, NOT_JSON, "answered a body that is no JSON"),
+    ("/dataapi/depot", QUOTE, NOT_JSON, "answered a body that is no JSON"),
+    ("/dataapi/depotdetail", SERIES, NOT_JSON, "answered a body that is no JSON"),
+    # the detail rows: a list of mappings holding `date` and `value`, a quotation's too
+    ("/dataapi/depotdetail", SERIES, {"date": ["2024-01-02"], "value": [1], "serial": [0]},
+     "answered a mapping, not a list of rows"),
+    ("/dataapi/depotdetail", SERIES, None, "answered null, not a list of rows"),
+    ("/dataapi/depotdetail", SERIES, [{"date": "2024-01-02", "serial": 0}], "answered a row without 'value'"),
+    ("/dataapi/depotdetail", SERIES, [{"value": 1, "serial": 0}], "answered a row without 'date'"),
+    ("/dataapi/depotdetail", SERIES, [["2024-01-02", 1, 0, "2024-01-02 18:00:00"]],
+     f"answered a row that is a list, {DATE_VALUE}"),
+    ("/dataapi/depotdetail", QUOTE, [{"trade_date": "2024-01-02", "close": 1}], "answered a row without 'date'"),
     # rows of a research series: mappings holding `date` and `value`, every one of them
     ("/dataapi/depot", SERIES, [{"date": "2024-01-02"}], "answered a row without 'value'"),
     ("/dataapi/depot", SERIES, [{"value": 1}], "answered a row without 'date'"),
@@ -476,7 +486,10 @@ DATE_VALUE = "not a mapping of 'date' and 'value'"
 def test_http_reply_a_series_cannot_be_made_of(http_peer, path, kovant_id, payload, message):
     """The endpoint, the identifier and what the reply gave instead."""
     srv = http_peer()
-    srv.route("POST", path, json={"code": 0} if payload is NO_DATA else ok(payload))
+    if payload is NOT_JSON:
+        srv.route("POST", path, body="<html>busy</html>", content_type="text/html")
+    else:
+        srv.route("POST", path, json={"code": 0} if payload is NO_DATA else ok(payload))
     service = ServiceDepotHttp(srv.url, {})
     fetch = {"/dataapi/depotinfo": service.get_info, "/dataapi/depot": service.get_data,
              "/dataapi/depotdetail": service.get_data_detail}[path]
@@ -486,6 +499,8 @@ def test_http_reply_a_series_cannot_be_made_of(http_peer, path, kovant_id, paylo
     assert type(info.value) is Exception and info.value.args == (f"{path} for {named} {message}",)
     if payload is NO_DATA:
         assert repr(info.value.__context__) == repr(KeyError("data"))
+    if payload is NOT_JSON:
+        assert type(info.value.__context__) is json.JSONDecodeError
 
 
 @pytest.mark.parametrize("kovant_id, payload, expected", [
@@ -646,24 +661,27 @@ def test_reply_values_past_the_floats_raise_floats_error(http_peer):
 
 # --------------------------------------------------------------------------- reply dates to calendar dates
 
-# The dates of a reply's rows: the table's column is what pandas' to_datetime
-# and `dt.date` make of them (text of the form YYYY-MM-DD read directly, any
-# other column by pandas).
-DATE_CASES = [
+# Replies whose dates are all written one way that pandas' to_datetime reads
+# as full dates: the table's column is what to_datetime and `dt.date` make of
+# them (a time of day left out).
+ONE_FORM = [
     ["2024-01-02", "2024-01-03", "2024-01-05"],
     ["2024-01-03", "2024-01-02", "2024-01-03"],                    # any order, repeated
     ["2024-02-29", "2000-02-29", "1999-12-31", "2023-01-31"],
-    ["1678-01-01", "2261-12-31"],                                  # the range read directly, both ends
-    ["1677-12-31", "2262-01-01"],                                  # beyond it: pandas
-    ["2262-06-01"], ["1677-06-01"], ["9999-12-31"],                # beyond pandas' too: its error
-    ["2024-01-02", "2262-06-01"], ["1677-06-01", "2024-01-02"],
-    ["2024-1-2", "2024-01-03"],
-    ["2024-01-02", "2024-01-03 00:00:00"],
+    ["1677-09-22", "1678-01-01", "2261-12-31", "2262-04-11"],      # the first and last days pandas holds
+    ["2024-1-2", "2024-1-13"],
     ["2024/01/02", "2024/01/03"],
+    ["2024.01.02", "2024.12.31"],
     ["20240102", "20240103"],
+    ["2024-01-02 09:30:00", "2024-01-03 15:00:00"],
+    ["2024-01-02 23:59:59.999999999"],
     ["2024-01-02T09:30", "2024-01-03T09:30"],
-    [" 2024-01-02", "2024-01-03"],
+    ["2024-01-02T23:30-05:00", "2024-01-03T23:30-05:00"],          # the day where the offset is
+    [" 2024-01-02", " 2024-01-03"],
     ["\uff12\uff10\uff12\uff14-01-02"],                            # full-width digits
+    ["Jan 5 2024", "Feb 29 2024"],
+    ["5 January 2024", "29 February 2024"],
+    ["Friday Jan 5 2024"],
 ]
 
 
@@ -675,32 +693,56 @@ def by_pandas(dates):
     return pd.to_datetime(pd.DataFrame([{"date": d, "value": 1} for d in dates])["date"]).dt.date
 
 
-@pytest.mark.parametrize("dates", DATE_CASES)
-def test_reply_dates_as_pandas_reads_them(http_peer, dates):
-    try:
-        expected = by_pandas(dates)
-    except Exception:
-        raises_as(lambda: by_pandas(dates), fetched_dates(http_peer, dates))
-        return
+@pytest.mark.parametrize("dates", ONE_FORM)
+def test_reply_dates_in_one_form_read_as_pandas_reads_them(http_peer, dates):
     got = fetched_dates(http_peer, dates)()
+    expected = by_pandas(dates)
     pd.testing.assert_series_equal(got, expected)
     assert [type(d) for d in got] == [type(d) for d in expected]
-
-
-@pytest.mark.parametrize("dates", [
-    ["2024-02-30"], ["2023-02-29"], ["1900-02-29"], ["2024-13-01"], ["2024-00-10"], ["2024-01-00"],
-    ["2024-01-02", "2024-04-31"],
-])
-def test_reply_dates_no_calendar_has_raise_pandas_error(http_peer, dates):
-    raises_as(lambda: by_pandas(dates), fetched_dates(http_peer, dates))
 
 
 def row(date, value=1):
     return {"date": date, "value": value}
 
 
-# A date that is no date text: refused with the endpoint, the identifier, what
-# the date is and the row, not read as a day of 1970 (a number) or kept as NaT.
+def detail_row(date, value=1):
+    return {"date": date, "value": value, "serial": 0, "create_dt": "2024-12-31 18:00:00"}
+
+
+def fetch_of(service, path):
+    return service.get_data_detail if path == "/dataapi/depotdetail" else service.get_data
+
+
+# Replies that mix forms: each row's date read by itself (pandas took the form
+# of the first row and failed on another, naming no row).
+@pytest.mark.parametrize("path, kovant_id, payload, expected", [
+    ("/dataapi/depot", SERIES, [row("2024-12-23"), row("2024/12/24"), row("2024-12-25")],
+     [D(2024, 12, 23), D(2024, 12, 24), D(2024, 12, 25)]),
+    ("/dataapi/depot", SERIES, [row("2024-12-23"), row("2024-12-24 09:30:00")], [D(2024, 12, 23), D(2024, 12, 24)]),
+    ("/dataapi/depot", SERIES,
+     [row("2024/12/23"), row("2024-12-24"), row("20241225"), row("Dec 26 2024"), row("2024-12-27T15:00")],
+     [D(2024, 12, 23), D(2024, 12, 24), D(2024, 12, 25), D(2024, 12, 26), D(2024, 12, 27)]),
+    ("/dataapi/depot", QUOTE, [["2024-12-23", 1], ["2024/12/24", 2]], [D(2024, 12, 23), D(2024, 12, 24)]),
+    ("/dataapi/depot", QUOTE,
+     [{"trade_date": "2024-12-23", "close": 1}, {"close": 2, "trade_date": "2024-12-24 15:00:00"}],
+     [D(2024, 12, 23), D(2024, 12, 24)]),
+    ("/dataapi/depotdetail", SERIES, [detail_row("2024-12-24 09:30:00"), detail_row("2024-12-23")],
+     [D(2024, 12, 23), D(2024, 12, 24)]),                          # oldest first
+])
+def test_reply_dates_of_mixed_forms_read_row_by_row(http_peer, path, kovant_id, payload, expected):
+    srv = http_peer()
+    srv.route("POST", path, json=ok(payload))
+    got = fetch_of(ServiceDepotHttp(srv.url, {}), path)(data(kovant_id))["date"]
+    assert got.tolist() == expected and {type(d) for d in got} == {D}
+
+
+BEYOND = "lies beyond the days pandas holds (1677-09-22 to 2262-04-11)"
+
+
+# A date that is no date text, or text that names no full date: refused with
+# the endpoint, the identifier, what the date is and the row, not read as a
+# day of 1970 (a number), as today ("now"), as 1 January ("2024"), with a
+# year of the wrong century ("24-01-02"), or left to pandas' error.
 @pytest.mark.parametrize("path, kovant_id, payload, message", [
     ("/dataapi/depot", SERIES, [row(20240102)], "a date that is a number in row 1: {'date': 20240102, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(20240102 + i) for i in range(55)],
@@ -709,36 +751,77 @@ def row(date, value=1):
      "a date that is a number in row 2: {'date': 20240103, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(20240102), row(None)],         # one float column for pandas
      "a date that is a number in row 1: {'date': 20240102, 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(None), row(20240102)],         # null, though pandas holds it as NaN
+     "a date that is null in row 1: {'date': None, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(1.7e18)], "a date that is a number in row 1: {'date': 1.7e+18, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("2024-01-02"), row(None), row("2024-01-04")],
      "a date that is null in row 2: {'date': None, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(None), row(None)], "a date that is null in row 1: {'date': None, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("2024-01-02"), row("")], "a date that is empty text in row 2: {'date': '', 'value': 1}"),
     ("/dataapi/depot", SERIES, [row("2024/01/02"), row("")], "a date that is empty text in row 2: {'date': '', 'value': 1}"),
-    ("/dataapi/depot", SERIES, [row("NaT")], "a date that names no day in row 1: {'date': 'NaT', 'value': 1}"),
-    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("nan")],
-     "a date that names no day in row 2: {'date': 'nan', 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(True)], "a date that is true in row 1: {'date': True, 'value': 1}"),
     ("/dataapi/depot", SERIES, [row(["2024-01-02"])],
      "a date that is a list in row 1: {'date': ['2024-01-02'], 'value': 1}"),
     ("/dataapi/depot", SERIES, [row({"y": 2024})], "a date that is a mapping in row 1: {'date': {'y': 2024}, 'value': 1}"),
+    # text that names no day: pandas' NaT, words for the day it is read, no calendar's day, another script
+    ("/dataapi/depot", SERIES, [row("NaT")], "a date that names no day in row 1: {'date': 'NaT', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("nan")],
+     "a date that names no day in row 2: {'date': 'nan', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row(" ")], "a date that is not a full date in row 1: {'date': ' ', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("today")], "a date that names no day in row 1: {'date': 'today', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("now")],
+     "a date that names no day in row 2: {'date': 'now', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-13-01")], "a date that names no day in row 1: {'date': '2024-13-01', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("0000-00-00")], "a date that names no day in row 1: {'date': '0000-00-00', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("2024-02-30")],
+     "a date that names no day in row 2: {'date': '2024-02-30', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2023-02-29")], "a date that names no day in row 1: {'date': '2023-02-29', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("1900-02-29")], "a date that names no day in row 1: {'date': '1900-02-29', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-00")], "a date that names no day in row 1: {'date': '2024-01-00', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024年1月3日")],
+     "a date that names no day in row 1: {'date': '2024年1月3日', 'value': 1}"),
+    # a date without its day or month: read as the first of the month or of January where it came first
+    ("/dataapi/depot", SERIES, [row("2024"), row("2024-01-02")],
+     "a date that is not a full date in row 1: {'date': '2024', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("2024-01")],
+     "a date that is not a full date in row 2: {'date': '2024-01', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("24-01-02")], "a date that has a two-digit year in row 1: {'date': '24-01-02', 'value': 1}"),
+    ("/dataapi/depot", SERIES, [row("-2024-01-02")],
+     "a date that starts with a minus sign in row 1: {'date': '-2024-01-02', 'value': 1}"),
+    # days a pandas Timestamp cannot hold
+    ("/dataapi/depot", SERIES, [row("2262-06-01")], f"a date that {BEYOND} in row 1: {{'date': '2262-06-01', 'value': 1}}"),
+    ("/dataapi/depot", SERIES, [row("2024-01-02"), row("2262-04-12")],
+     f"a date that {BEYOND} in row 2: {{'date': '2262-04-12', 'value': 1}}"),
+    ("/dataapi/depot", SERIES, [row("1677-09-21")], f"a date that {BEYOND} in row 1: {{'date': '1677-09-21', 'value': 1}}"),
+    ("/dataapi/depot", SERIES, [row("9999/12/31")], f"a date that {BEYOND} in row 1: {{'date': '9999/12/31', 'value': 1}}"),
+    ("/dataapi/depot", SERIES, [row("Jan 1 1600")], f"a date that {BEYOND} in row 1: {{'date': 'Jan 1 1600', 'value': 1}}"),
+    # futures quotations and the detail rows alike
     ("/dataapi/depot", QUOTE, [["2024-01-02", 1], [20240103, 2]], "a date that is a number in row 2: [20240103, 2]"),
     ("/dataapi/depot", QUOTE, [{"trade_date": None, "close": 1}],
      "a date that is null in row 1: {'trade_date': None, 'close': 1}"),
+    ("/dataapi/depot", QUOTE, [["2024-01-02", 1], ["today", 2]], "a date that names no day in row 2: ['today', 2]"),
+    ("/dataapi/depot", QUOTE, [{"trade_date": "2024-01", "close": 1}],
+     "a date that is not a full date in row 1: {'trade_date': '2024-01', 'close': 1}"),
     ("/dataapi/depotdetail", SERIES, [dict(row("2024-01-02"), serial=0), dict(row(None), serial=0)],
      "a date that is null in row 2: {'date': None, 'value': 1, 'serial': 0}"),
     ("/dataapi/depotdetail", SERIES, [dict(row(20240102), serial=0)],
      "a date that is a number in row 1: {'date': 20240102, 'value': 1, 'serial': 0}"),
+    ("/dataapi/depotdetail", SERIES, [dict(row("2024-01-02"), serial=0), dict(row("2024"), serial=0)],
+     "a date that is not a full date in row 2: {'date': '2024', 'value': 1, 'serial': 0}"),
+    ("/dataapi/depotdetail", SERIES, [dict(row("2262-06-01"), serial=0)],
+     f"a date that {BEYOND} in row 1: {{'date': '2262-06-01', 'value': 1, 'serial': 0}}"),
+    ("/dataapi/depotdetail", SERIES, [dict(row("24-01-02"), serial=0)],
+     "a date that has a two-digit year in row 1: {'date': '24-01-02', 'value': 1, 'serial': 0}"),
 ])
-def test_reply_dates_that_are_no_date_text_are_refused(http_peer, path, kovant_id, payload, message):
+def test_reply_dates_that_name_no_full_date_are_refused(http_peer, path, kovant_id, payload, message):
     srv = http_peer()
     srv.route("POST", path, json=ok(payload))
-    service = ServiceDepotHttp(srv.url, {})
-    fetch = service.get_data_detail if path == "/dataapi/depotdetail" else service.get_data
     with pytest.raises(Exception) as info:
-        fetch(data(kovant_id))
+        fetch_of(ServiceDepotHttp(srv.url, {}), path)(data(kovant_id))
     assert type(info.value) is Exception
     assert info.value.args == (f"{path} for {validator_kovant_id(kovant_id)} answered {message}",)
+    if "names no day" in message:   # the parser's own words are the context
+        assert isinstance(info.value.__context__, ValueError)
 
 
 def test_reply_dates_refused_in_a_grammar_fail_the_fetch(http_peer, point_at, capsys):
@@ -753,3 +836,19 @@ def test_reply_dates_refused_in_a_grammar_fail_the_fetch(http_peer, point_at, ca
         chart_with_grammar("(CURVE_SOLO (/ (SERIE ID000123) (SERIE ID000123)))")
     assert info.value.args == ("数据错误",)
     assert "/dataapi/depot for ID000123 answered a date that is a number in row 1" in capsys.readouterr().out
+
+
+def test_reply_of_mixed_forms_draws_the_picture_of_one_form(http_peer, point_at):
+    """A slash and a time of day among YYYY-MM-DD rows: the chart of the same days written one way."""
+    from vorm_data_api.chart import chart_with_grammar
+
+    days = [f"2024-12-{d:02d}" for d in range(2, 28)]
+    mixed = [d.replace("-", "/") if i == 20 else d + " 09:30:00" if i == 21 else d for i, d in enumerate(days)]
+    pictures = []
+    for dates in (days, mixed):
+        srv = http_peer()
+        srv.route("POST", "/dataapi/depotinfo", json=ok({"kovant_id": "ID000123", "name": "甲"}))
+        srv.route("POST", "/dataapi/depot", json=ok([row(d, 100 + i % 7) for i, d in enumerate(dates)]))
+        point_at(srv.url)
+        pictures.append(chart_with_grammar("(CURVE_SOLO (SERIE ID000123))").zmpl.base64_str)
+    assert pictures[0] == pictures[1]

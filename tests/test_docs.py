@@ -510,6 +510,55 @@ def test_mysql_page_series_that_draw(page_depot, sql, grammar, drawn):
         assert list(drawn_lines(chart).values()) == [drawn]
 
 
+# --------------------------------------------------------------------------- a reply cut off
+
+def cut_off_server(head: bytes, body: bytes):
+    """A server on 127.0.0.1 that answers each request with `head` and the start of `body`, then closes."""
+    import socket
+    import threading
+
+    sock = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            with conn:
+                received = b""
+                while b"\r\n\r\n" not in received:
+                    received += conn.recv(65536)
+                conn.sendall(head + body)
+
+    threading.Thread(target=serve, daemon=True).start()
+    return sock
+
+
+@pytest.mark.parametrize("head", [
+    b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n",
+], ids=["length", "chunked"])
+def test_reply_cut_off_mid_stream_is_the_error_errors_page_names(head, monkeypatch, capsys):
+    """errors.md: a reply whose body is cut off mid-stream gives requests' ChunkedEncodingError, which is
+    neither a ConnectionError nor a Timeout."""
+    import requests
+
+    assert "`requests.exceptions.ChunkedEncodingError` for a reply whose body is cut off mid-stream" in \
+        " ".join(ERRORS.read_text(encoding="utf-8").split())
+    sock = cut_off_server(head, b'{"code": 0, "data": [{"date": ')
+    try:
+        monkeypatch.setitem(vorm_data_api._get_global_var(), "url", "http://127.0.0.1:%d" % sock.getsockname()[1])
+        with pytest.raises(Exception, match="^数据错误$") as info:
+            chart_with_grammar("(CURVE_SOLO (SERIE ID000001))")
+    finally:
+        sock.close()
+    capsys.readouterr()
+    cause = info.value.__context__
+    assert type(cause) is requests.exceptions.ChunkedEncodingError
+    assert not isinstance(cause, (requests.exceptions.ConnectionError, requests.exceptions.Timeout))
+
+
 # --------------------------------------------------------------------------- the mistakes table
 
 def described(exc: BaseException) -> str:

@@ -181,8 +181,9 @@ GOOD = {"json": {"code": 0, "data": ROWS}}
 DATA_API_FAULTS = [
     # (id, route of the fault, exception, check of the exception)
     ("status-500", {"status": 500, "body": "internal error"}, Exception, lambda e: e.args == (500,)),
-    ("invalid-json", {"body": "{\"code\": 0, \"data\": [", "content_type": "application/json"},
-     json.JSONDecodeError, None),
+    ("invalid-json", {"body": "{\"code\": 0, \"data\": [", "content_type": "application/json"}, Exception,
+     lambda e: e.args == ("/dataapi/depot for ID000001 answered a body that is no JSON",)
+     and type(e.__context__) is json.JSONDecodeError),
     ("reply-a-list", {"json": [1, 2]}, Exception, lambda e: e.args == ([1, 2],)),
     ("code-not-0", {"json": {"code": 7, "msg": "no"}}, Exception, lambda e: e.args == ({"code": 7, "msg": "no"},)),
     ("payload-a-number", {"json": {"code": 0, "data": 5}}, Exception,
@@ -197,7 +198,9 @@ DATA_API_FAULTS = [
     ("value-not-a-number", {"json": {"code": 0, "data": [{"date": "2024-01-01", "value": "x"}]}}, Exception,
      lambda e: e.args == ("/dataapi/depot for ID000001 answered a value that is no number in row 1: "
                           "{'date': '2024-01-01', 'value': 'x'}",)),
-    ("date-not-a-date", {"json": {"code": 0, "data": [{"date": "soon", "value": 1}]}}, ValueError, None),
+    ("date-not-a-date", {"json": {"code": 0, "data": [{"date": "soon", "value": 1}]}}, Exception,
+     lambda e: e.args == ("/dataapi/depot for ID000001 answered a date that names no day in row 1: "
+                          "{'date': 'soon', 'value': 1}",)),
     ("very-slow-reply", {"delay": 2.0, **GOOD}, requests.exceptions.Timeout, None),
     ("closed-connection", {"closing": True}, requests.exceptions.ConnectionError, None),
 ]
@@ -264,20 +267,22 @@ QUERY_GOOD = {"content": "(CURVE_SOLO (SERIE ID000001))", "bussiness_id": "b1"}
 GRAPH_WRONG_TYPES = [
     # (id, call, path, wrong payload, error, message, good payload)
     ("query-dict", lambda: auto.graph_query("/a"), "/graphcenter2/query", {"x": 1},
-     TypeError, "Expected list, got dict", [QUERY_GOOD]),
+     Exception, "^/graphcenter2/query answered a mapping, not a list of graph records$", [QUERY_GOOD]),
     ("query-text", lambda: auto.graph_query("/a"), "/graphcenter2/query", "[]",
-     TypeError, "Expected list, got str", [QUERY_GOOD]),
+     Exception, "^/graphcenter2/query answered text, not a list of graph records$", [QUERY_GOOD]),
     ("delete-number", lambda: auto.graph_delete("b1"), "/graphcenter2/delete", 5,
-     TypeError, "Expected str, got int", "b1"),
+     Exception, "^/graphcenter2/delete answered a number, not text$", "b1"),
     ("upload-list", lambda: auto.graph_upload_user_define("/a", "n", "QUJD"), "/graphcenter2/uploaduserdefine",
-     ["ok"], TypeError, "Expected str, got list", "b2"),
+     ["ok"], Exception, r"^/graphcenter2/uploaduserdefine answered a list, not the uploaded graph's id \(text\)$",
+     "b2"),
     ("create-number", lambda: auto.graph_create("/a", "n", "(CURVE_SOLO (SERIE ID000001))"), "/graphcenter2/create",
      5, Exception, "^/graphcenter2/create answered a number, not the new graph's id", "b3"),
     ("graphid-list", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", [QUERY_GOOD],
      Exception, r"^/graphcenter2/query answered a list, not the graph's record \(a mapping holding 'content'\)$",
      QUERY_GOOD),
     ("graphid-content-number", lambda: front.chart_with_graphid("b1"), "/graphcenter2/query", {"content": 5},
-     TypeError, "Argument 'grammar' has incorrect type", QUERY_GOOD),
+     Exception, r"^/graphcenter2/query answered a content that is a number, not the graph's grammar \(text\)$",
+     QUERY_GOOD),
 ]
 
 

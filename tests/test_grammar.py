@@ -461,7 +461,7 @@ def test_remove_date_with_a_partial_date_leaves_the_series():
 
 
 # A remove_date piece means what start_date makes of the same text.
-PIECES_READ = {"1 2 2024": D(2024, 1, 2), "2024 01 04": D(2024, 1, 4), "2024 - 01 - 02": D(2024, 1, 2),
+PIECES_READ = {"13 2 2024": D(2024, 2, 13), "2024 01 04": D(2024, 1, 4), "2024 - 01 - 02": D(2024, 1, 2),
                "2024.01 . 3 1": D(2024, 3, 1), "2 Jan 2024": D(2024, 1, 2), "Jan 2 2024": D(2024, 1, 2),
                "2024-01-02 08:00": D(2024, 1, 2), "Friday 2024-01-05": D(2024, 1, 5)}
 PIECES_REFUSED = {  # piece -> what start_date raises, as the cause of 数据错误
@@ -469,7 +469,8 @@ PIECES_REFUSED = {  # piece -> what start_date raises, as the cause of 数据错
     "1 2 2 0 2 4": Exception, "20240 1 02": Exception,             # run together into one number
     "2024-1-1 1": Exception, "2024-01-2 2": Exception,             # a whole date and more: not the 11th, 22nd
     "2 Ja n 2024": Exception, "2024-0 1": Exception, "Jan 2 20 24": Exception, "2024-12-32": Exception}
-# Texts the parser cannot read at all whose blanks stood in a date written with its separators.
+# Texts the parser cannot read as written whose blanks stood in a date written with its separators: read
+# without them, in start_date as in remove_date.
 PIECES_WITHOUT_BLANKS = {"2024-01- 02": D(2024, 1, 2), "20 24 - 01-04": D(2024, 1, 4), "2024/1/ 5": D(2024, 1, 5),
                          "2024-01-0 2": D(2024, 1, 2)}
 
@@ -506,10 +507,9 @@ def test_remove_date_piece_refused_where_start_date_refuses_it(depot, capsys, cl
 
 
 @pytest.mark.parametrize("text, date", PIECES_WITHOUT_BLANKS.items())
-def test_remove_date_piece_read_without_its_blanks(depot, capsys, text, date):
-    with pytest.raises(Exception, match="^数据错误$"):
-        Calculate.serie("ID000001", {"start_date": text})
-    capsys.readouterr()
+def test_remove_date_piece_read_without_its_blanks(depot, text, date):
+    Calculate.serie("ID000001", {"start_date": text})
+    assert depot.calls[1][1].start_date == date
     s = month_serie()
     Calculate.adjust_with_option(s, {"remove_date": text})
     assert set(month_serie().df["date"]) - set(s.df["date"]) == {date}
@@ -681,6 +681,14 @@ LAST_OF_PERIOD = [
 def test_resample_takes_the_last_value_of_each_period(freq, observations, expected):
     s = Serie(table([d for d, _ in observations], [v for _, v in observations]), "ID000001", "s")
     assert rows(Calculate.resample([s], {"freq": freq})) == expected
+
+
+def test_resample_fills_a_period_without_observation_between_the_first_and_the_last_value_only():
+    s = Serie(table([D(2024, 1, 5), D(2024, 3, 5), D(2024, 5, 5), D(2024, 6, 5)], [1, 3, math.nan, math.nan]),
+              "ID000001", "s")
+    assert [(d, None if math.isnan(v) else v) for d, v in rows(Calculate.resample([s], {"freq": "M"}))] == [
+        (D(2024, 1, 31), 1.0), (D(2024, 2, 29), 1.0), (D(2024, 3, 31), 3.0),
+        (D(2024, 4, 30), None), (D(2024, 5, 31), None), (D(2024, 6, 30), None)]
 
 
 @pytest.mark.parametrize("period, expected", [

@@ -811,43 +811,131 @@ def without_values(s, first, last, rows=True):
 
 
 def drawn_years(chart):
-    """(label, points, day of the first value drawn, day of the last) of each year's line."""
+    """Of each year's line: label, points, days of the first and last value drawn, and the longest run of
+    points that hold one value (a value and the points it is carried to; each value is its day's ordinal)."""
     out = []
     for line in chart.zmpl._current_ax1.lines:
         if line.get_linestyle() != "--":
             y = np.asarray(line.get_ydata(), float)
             y = y[np.isfinite(y)]
-            out.append((line.get_label(), len(y), D.fromordinal(int(y[0])), D.fromordinal(int(y[-1]))))
+            runs = np.diff(np.flatnonzero(np.diff(np.r_[np.nan, y, np.nan]) != 0))
+            out.append((line.get_label(), len(y), D.fromordinal(int(y[0])), D.fromordinal(int(y[-1])),
+                        int(runs.max())))
     return out
 
 
-FRIDAYS = ("2022-01-07", "2024-12-27", "W-FRI")
-WORKING_DAYS = ("2022-01-03", "2024-12-31", "B")
-WEEKLY_WITHOUT_2023 = [("2022", 51, D(2022, 1, 7), D(2022, 12, 23)), ("2024", 51, D(2024, 1, 12), D(2024, 12, 27))]
-LUNAR_WITHOUT_2023 = [("2021", 30, D(2022, 1, 3), D(2022, 1, 31)), ("2022", 358, D(2022, 2, 1), D(2022, 12, 30)),
-                      ("2024", 309, D(2024, 3, 1), D(2024, 12, 31))]
+FRIDAYS = ("2022-01-07", "2024-12-27", "W-FRI")  # reach 21 days
+WORKING_DAYS = ("2022-01-03", "2024-12-31", "B")  # reach 12 days
+EVERY_DAY = ("2022-01-01", "2024-12-31", "D")  # reach 12 days
+WEEKLY_WITHOUT_2023 = [("2022", 51, D(2022, 1, 7), D(2022, 12, 23), 1),
+                       ("2024", 51, D(2024, 1, 12), D(2024, 12, 27), 1)]
+WEEKLY_EVERY_DAY_WITHOUT_2023 = [
+    # the week of Sunday 2023-01-01 holds Saturday 2022-12-31, 2023's first week: carried 8 days, to 第2周
+    ("2022", 52, D(2022, 1, 2), D(2022, 12, 25), 1), ("2023", 2, D(2022, 12, 31), D(2022, 12, 31), 2),
+    ("2024", 52, D(2024, 1, 7), D(2024, 12, 29), 1), ("2025", 1, D(2024, 12, 31), D(2024, 12, 31), 1)]
+LUNAR_WITHOUT_2023 = [("2021", 30, D(2022, 1, 3), D(2022, 1, 31), 3), ("2022", 358, D(2022, 2, 1), D(2023, 1, 20), 4),
+                      ("2024", 327, D(2024, 2, 12), D(2024, 12, 31), 4)]
+LUNAR_EVERY_DAY_WITHOUT_2023 = [
+    # 2022-12-31 carried 12 days; lunar 2023 (2023-01-22 to 2024-02-09) drawn from its own first value on
+    ("2021", 32, D(2022, 1, 1), D(2022, 1, 31), 2), ("2022", 349, D(2022, 2, 1), D(2022, 12, 31), 13),
+    ("2023", 41, D(2024, 1, 1), D(2024, 2, 9), 2), ("2024", 329, D(2024, 2, 10), D(2024, 12, 31), 2)]
 
 
 @pytest.mark.parametrize("kind, days, gap, rows, years", [
-    # no value from Friday 2022-12-30 (the week of Sunday 2023-01-01) to 2024-01-05: none in 2023
+    # a year without a value, shifted by 0, 1 and 2 weeks. Weekly: 2022-12-23 reaches 2023's first two weeks
+    # only, and 2023 holds no value of its own: no line
     (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), True, WEEKLY_WITHOUT_2023),
     (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), False, WEEKLY_WITHOUT_2023),
-    # no value from 2023-01-01 to 2024-02-29: none in lunar 2023 (2023-01-22 to 2024-02-09)
-    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-01", "2024-02-29"), True, LUNAR_WITHOUT_2023),
-    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-01", "2024-02-29"), False, LUNAR_WITHOUT_2023),
-    # a gap over one turn of the year, between values of two years that follow each other: filled
-    (ChartCurveCycle7day, FRIDAYS, ("2022-12-02", "2023-02-24"), True,
-     [("2022", 51, D(2022, 1, 7), D(2022, 11, 25)), ("2023", 53, D(2022, 11, 25), D(2023, 12, 29)),
-      ("2024", 52, D(2024, 1, 5), D(2024, 12, 27))]),
+    # 2022-12-30 is 2023's first week (the week of Sunday 2023-01-01), carried 16 days on, to 第3周
+    (ChartCurveCycle7day, FRIDAYS, ("2023-01-06", "2024-01-12"), True,
+     [("2022", 51, D(2022, 1, 7), D(2022, 12, 23), 1), ("2023", 3, D(2022, 12, 30), D(2022, 12, 30), 3),
+      ("2024", 50, D(2024, 1, 19), D(2024, 12, 27), 1)]),
+    (ChartCurveCycle7day, FRIDAYS, ("2023-01-13", "2024-01-19"), True,
+     [("2022", 51, D(2022, 1, 7), D(2022, 12, 23), 1), ("2023", 4, D(2022, 12, 30), D(2023, 1, 6), 3),
+      ("2024", 49, D(2024, 1, 26), D(2024, 12, 27), 1)]),
+    (ChartCurveCycle7day, EVERY_DAY, ("2023-01-01", "2023-12-31"), True, WEEKLY_EVERY_DAY_WITHOUT_2023),
+    (ChartCurveCycle7day, EVERY_DAY, ("2023-01-01", "2023-12-31"), False, WEEKLY_EVERY_DAY_WITHOUT_2023),
+    # two weeks missing over the turn of the year: within the reach, filled as ever
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-23", "2022-12-30"), True,
+     [("2022", 51, D(2022, 1, 7), D(2022, 12, 16), 2), ("2023", 53, D(2022, 12, 16), D(2023, 12, 29), 1),
+      ("2024", 52, D(2024, 1, 5), D(2024, 12, 27), 1)]),
+    # three weeks missing: 2022-12-09 reaches two weeks on; 2023 begins at its own first value
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-16", "2022-12-30"), True,
+     [("2022", 51, D(2022, 1, 7), D(2022, 12, 9), 3), ("2023", 52, D(2023, 1, 6), D(2023, 12, 29), 1),
+      ("2024", 52, D(2024, 1, 5), D(2024, 12, 27), 1)]),
+    # lunar 2023 (2023-01-22 to 2024-02-09) without a value, shifted by 0, 1 and 2 weeks: lunar 2022 ends 12
+    # days after its last value; lunar 2024 begins at its own first value
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-22", "2024-02-09"), True, LUNAR_WITHOUT_2023),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-22", "2024-02-09"), False, LUNAR_WITHOUT_2023),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-29", "2024-02-16"), True,
+     LUNAR_WITHOUT_2023[:2] + [("2023", 18, D(2023, 1, 20), D(2023, 1, 27), 13),
+                               ("2024", 320, D(2024, 2, 19), D(2024, 12, 31), 4)]),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-02-05", "2024-02-23"), True,
+     LUNAR_WITHOUT_2023[:2] + [("2023", 25, D(2023, 1, 20), D(2023, 2, 3), 13),
+                               ("2024", 313, D(2024, 2, 26), D(2024, 12, 31), 4)]),
+    (ChartCurveMoonCycle, EVERY_DAY, ("2023-01-01", "2023-12-31"), True, LUNAR_EVERY_DAY_WITHOUT_2023),
+    (ChartCurveMoonCycle, EVERY_DAY, ("2023-01-01", "2023-12-31"), False, LUNAR_EVERY_DAY_WITHOUT_2023),
+    # the Spring Festival week: within the reach, filled over the lunar new year as ever (2023's 闰2月 rows,
+    # which lunar 2022 and 2024 lack, carry their 2月29日 or 2月30日 value)
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-21", "2023-01-27"), True,
+     [("2021", 30, D(2022, 1, 3), D(2022, 1, 31), 3), ("2022", 388, D(2022, 2, 1), D(2023, 1, 20), 31),
+      ("2023", 388, D(2023, 1, 20), D(2024, 2, 9), 8), ("2024", 359, D(2024, 2, 9), D(2024, 12, 31), 30)]),
+    # seven weeks over the lunar new year: lunar 2023 begins at its own first value
     (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-10", "2023-03-01"), True,
-     [("2021", 30, D(2022, 1, 3), D(2022, 1, 31)), ("2022", 388, D(2022, 2, 1), D(2023, 1, 9)),
-      ("2023", 388, D(2023, 1, 9), D(2024, 2, 9)), ("2024", 359, D(2024, 2, 9), D(2024, 12, 31))]),
-], ids=["weekly, null rows", "weekly, no rows", "lunar, null rows", "lunar, no rows", "weekly, over the turn",
-        "lunar, over the new year"])
-def test_a_year_without_a_value_draws_no_line_and_passes_no_value_on(kind, days, gap, rows, years):
+     [("2021", 30, D(2022, 1, 3), D(2022, 1, 31), 3), ("2022", 388, D(2022, 2, 1), D(2023, 1, 9), 31),
+      ("2023", 348, D(2023, 3, 2), D(2024, 2, 9), 3), ("2024", 359, D(2024, 2, 9), D(2024, 12, 31), 30)]),
+], ids=["weekly, null rows", "weekly, no rows", "weekly, a week later", "weekly, two weeks later",
+        "weekly of daily, null rows", "weekly of daily, no rows", "weekly, two weeks missing",
+        "weekly, three weeks missing", "lunar, null rows", "lunar, no rows", "lunar, a week later",
+        "lunar, two weeks later", "lunar of daily, null rows", "lunar of daily, no rows", "lunar, Spring Festival",
+        "lunar, seven weeks missing"])
+def test_a_value_reaches_only_so_far_along_a_seasonal_line(kind, days, gap, rows, years):
     chart = kind(serie_lst=[without_values(serie(days[0], days[1], freq=days[2]), *gap, rows=rows)])
     assert drawn_years(chart) == years
     assert [str(label) for label in chart.element.data.columns] == [label for label, *_ in years]
+
+
+NO_VALUE_IN_2023 = "ID000001 (s) has no value in 2023"
+
+
+@pytest.mark.parametrize("kind, days, gap, rows, drawn", [
+    (ChartCurveCycle, EVERY_DAY, ("2023-01-01", "2023-12-31"), True, NO_VALUE_IN_2023),
+    (ChartCurveCycleFill, EVERY_DAY, ("2023-01-01", "2023-12-31"), True, NO_VALUE_IN_2023),
+    # 2023's first two weeks hold 2022-12-23, carried: no value of 2023's own
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), True, NO_VALUE_IN_2023),
+    (ChartCurveCycle7day, FRIDAYS, ("2022-12-30", "2024-01-05"), False, NO_VALUE_IN_2023),
+    # lunar 2023's first 12 days hold 2023-01-20, carried
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-22", "2024-02-09"), True, NO_VALUE_IN_2023),
+    (ChartCurveMoonCycle, WORKING_DAYS, ("2023-01-22", "2024-02-09"), False, NO_VALUE_IN_2023),
+    # a week later, 2022-12-30 is the value of 2023's own first week
+    (ChartCurveCycle7day, FRIDAYS, ("2023-01-06", "2024-01-12"), True,
+     [("2023", 3, D(2022, 12, 30), D(2022, 12, 30), 3)]),
+], ids=["CURVE_CYCLE", "CURVE_CYCLE_FILL", "CURVE_CYCLE_7DAY, null rows", "CURVE_CYCLE_7DAY, no rows",
+        "CURVE_MOON_CYCLE, null rows", "CURVE_MOON_CYCLE, no rows", "CURVE_CYCLE_7DAY, a week later"])
+def test_season_year_of_a_year_whose_points_are_all_carried_is_refused(kind, days, gap, rows, drawn):
+    s = without_values(serie(days[0], days[1], freq=days[2]), *gap, rows=rows)
+    if isinstance(drawn, list):
+        assert drawn_years(kind(serie_lst=[s], param={"season_year": "2023"})) == drawn
+        return
+    figures = plt.get_fignums()
+    with pytest.raises(Exception) as err:
+        kind(serie_lst=[s], param={"season_year": "2023"})
+    assert type(err.value) is Exception and err.value.args == (drawn,)
+    assert plt.get_fignums() == figures
+
+
+@pytest.mark.parametrize("kind", [ChartCurveCycle, ChartCurveCycleFill])
+@pytest.mark.parametrize("param, runs_on", [
+    # 2022's last value, Friday 2022-06-24, reaches 21 days on: to the row of 07-09 (07-16 lies past it)
+    (None, {"2021": "12-31", "2022": "07-09"}),
+    ({"season_start_date": "10-01"}, {"2020/21": "09-24", "2021/22": "07-09"}),
+])
+def test_an_older_year_runs_on_within_the_reach(kind, param, runs_on):
+    s = without_values(serie("2021-01-01", "2023-06-30", freq="W-FRI"), "2022-07-01", "2022-12-31")
+    chart = kind(serie_lst=[s], param=param)
+    data, index = chart.element.data, chart.element.index
+    assert {year: index[data[year].last_valid_index()] for year in runs_on} == runs_on
+    assert cell(chart, "07-09", list(runs_on)[1]) == o(D(2022, 6, 24))
 
 
 @pytest.mark.parametrize("kind, days", [(ChartCurveCycle, WORKING_DAYS), (ChartCurveCycleFill, WORKING_DAYS),

@@ -422,6 +422,20 @@ def test_series_of_infinities_beside_one_with_values_is_drawn_as_one_of_nulls(ki
     assert picture([np.inf, -np.inf] * 20) == picture([None] * 40)
 
 
+@pytest.mark.parametrize("place", [0, 17, 39], ids=["first", "among them", "latest"])
+@pytest.mark.parametrize("infinity", [np.inf, -np.inf])
+def test_tally_of_one_infinity_among_values_is_drawn_as_with_a_null_in_its_place(place, infinity):
+    def picture(value):
+        values = [100.0 + (i % 7) for i in range(40)]
+        values[place] = value
+        try:
+            return png_sha256(chart_with_data("TALLY", [Serie(table(values), "ID000012", "有值")]))
+        finally:
+            plt.close("all")
+
+    assert picture(infinity) == picture(np.nan)
+
+
 @pytest.mark.parametrize("column", [
     pd.Series([np.inf, -np.inf, np.nan]),
     pd.Series([np.inf, -np.inf, np.nan], dtype="float32"),

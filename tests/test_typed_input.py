@@ -1,18 +1,23 @@
 """Typed input read as written or refused before any request: the dates of the grammar's options and of the
 data service's request models (a corpus of spellings recorded before the typed-date checks), the date range,
-remove_date, the numbers of MA and SHIFT and the chart options that the text alone decides."""
+remove_date (also on rows with a time of day), the contracts of futures identifiers, the numbers of MA and
+SHIFT and the chart options that the text alone decides."""
 
 import datetime as dt
+import re
+import warnings
 from pathlib import Path
 
 import pandas as pd
+import pymysql
 import pytest
 
 import vorm_data_api
 import vorm_data_api._mychart.grammar as grammar
 from vorm_data_api._mychart.dryrun import SexpMock
 from vorm_data_api._mychart.grammar import Calculate, Sexp
-from vorm_data_api._service.depot import ParamDepotdata
+from vorm_data_api._service.depot import ParamDepotdata, ParamKovantid
+from vorm_data_api.db import Database
 from vorm_data_api.base import Serie
 from vorm_data_api.chart import chart_with_grammar
 
@@ -92,26 +97,56 @@ def test_corpus_read_as_before_on_every_road(stand_in, capsys):
             wrong.append((text, fault, grammar_road, model_road, remove_road))
         capsys.readouterr()
     assert wrong == []
-    assert len(CORPUS) > 4000 and sum(1 for row in CORPUS if len(row) == 3) < 100
+    assert len(CORPUS) > 4000
 
 
+def test_corpus_refuses_only_texts_of_a_named_fault():
+    """A refused text either does not write the year it was read with in four digits, reads two ways (the
+    one recorded and that with month and day swapped), or is of one of the earlier faults."""
+    earlier = ("more than one date", "more numbers than a date has", "minus sign", " is a ")
+    for text, date, *fault in CORPUS:
+        if not fault:
+            continue
+        (fault,) = fault
+        if fault.endswith("-digit year"):
+            assert date[:4] not in re.findall(r"\d{4,}", text), text
+        elif fault.startswith("reads as "):
+            read = D.fromisoformat(date)
+            assert fault == f"reads as {read} or {read.replace(month=read.day, day=read.month)}", text
+            assert read.month != read.day and read.day <= 12 and date[:4] in text
+        else:
+            assert any(word in fault for word in earlier), text
+
+
+SHORT_YEAR = "-digit year: write the year in four digits, as 2024-01-05"
 ISSUE_FAULTS = {
-    "24-01-31": "has a two-digit year: it reads as 2031-01-24, or as 2024-01-31 with the year first; "
-                "write the year in four digits",
-    "240131": "has a two-digit year: it reads as 2031-01-24, or as 2024-01-31 with the year first; "
-              "write the year in four digits",
-    "24-07-01": "has a two-digit year: it reads as 2001-07-24, or as 2024-07-01 with the year first; "
-                "write the year in four digits",
+    "24-01-31": "has a two" + SHORT_YEAR,
+    "240131": "has a two" + SHORT_YEAR,
+    "24-07-01": "has a two" + SHORT_YEAR,
+    "05/01/24": "has a two" + SHORT_YEAR,
+    "05.01.24": "has a two" + SHORT_YEAR,
+    "050124": "has a two" + SHORT_YEAR,
+    "031123": "has a two" + SHORT_YEAR,
+    "31/01/24": "has a two" + SHORT_YEAR,
+    "Jan 5 24": "has a two" + SHORT_YEAR,
+    "024-01-05": "has a three" + SHORT_YEAR,
+    "07.01.244": "has a three" + SHORT_YEAR,
+    "1/2/3": "has a one" + SHORT_YEAR,
+    "1.1.1": "has a one" + SHORT_YEAR,
+    "05/01/2024": "reads as 2024-05-01 or 2024-01-05: write it as 2024-05-01",
+    "1 2 2024": "reads as 2024-01-02 or 2024-02-01: write it as 2024-01-02",
+    "12.11.2024": "reads as 2024-12-11 or 2024-11-12: write it as 2024-12-11",
+    "05-01-2024 10:30": "reads as 2024-05-01 or 2024-01-05: write it as 2024-05-01",
     "2024-01-31 2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "2024-01-31 and 2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "2024-01-31;2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "2024-01-31/2024-02-01": "holds more than one date: write one, as 2024-01-31",
     "Jan 3 1 2024": "has more numbers than a date has: it reads as 2001-01-03, its year from '1'; "
                     "write one date, as 2024-01-31",
-    "1/2/3": "has a one-digit year: it reads as 2003-01-02; write the year in four digits",
-    "1.1.1": "has a one-digit year: it reads as 2001-01-01; write the year in four digits",
     "-2024-01-31": "starts with a minus sign: write the date alone, as 2024-01-31",
+    " -2024-01-31": "starts with a minus sign: write the date alone, as 2024-01-31",
     "Saturday Jan 5 2024": "names Saturday, but 2024-01-05 is a Friday",
+    "": "is not a full date: write the year, month and day, as 2024-01-31",
 }
 
 
@@ -139,16 +174,42 @@ def refused(grammar_text, capsys, param=None):
 @pytest.mark.parametrize("text, fault", ISSUE_FAULTS.items())
 def test_date_whose_reading_drops_or_contradicts_a_part_refused_before_any_request(data_api, capsys, key, text,
                                                                                       fault):
+    if key == "remove_date" and not text:
+        return              # an empty piece of remove_date names no date
     value = text if key != "remove_date" else "2020-01-02," + text
     grammar_text = f'(CURVE_SOLO (SERIE ID000001 ({key} "{value}")))'
     error = refused(grammar_text, capsys)
+    shown = text.strip() if key == "remove_date" else text     # the piece without the blanks around it
     assert type(error) is Exception and error.args == ("数据错误",)
-    assert type(error.__context__) is ValueError and error.__context__.args == (f"{key} {text!r} {fault}",)
+    assert type(error.__context__) is ValueError and error.__context__.args == (f"{key} {shown!r} {fault}",)
     assert data_api.requests == []
     with pytest.raises(Exception, match="^数据错误$") as mock:
         SexpMock(grammar_text)
     assert mock.value.__context__.args == error.__context__.args
     capsys.readouterr()
+    if key == "start_date" and text:        # the model leaves empty text to pydantic
+        with pytest.raises(ValueError) as model:
+            ParamDepotdata(kovant_id="ID000001", start_date=text)
+        assert model.value.errors()[0]["ctx"]["error"].args == (f"date {text!r} {fault}",)
+
+
+@pytest.mark.parametrize("text, read", [
+    ("13/01/2024", D(2024, 1, 13)),          # 13 is no month: one reading
+    ("05/05/2024", D(2024, 5, 5)),           # both readings the same day
+    ("Fri 01/05/2024", D(2024, 1, 5)),       # 1 May 2024 is a Wednesday: the weekday decides
+    ("2024-05-01", D(2024, 5, 1)),           # the year first
+    ("20240501", D(2024, 5, 1)),
+    ("0024-01-05", D(24, 1, 5)),             # four digits, as written
+    ("2024-12- 25", D(2024, 12, 25)),        # a blank inside the date
+    ("2024 -12-25", D(2024, 12, 25)),
+])
+def test_date_of_one_reading_read_alike_on_every_road(stand_in, text, read):
+    Calculate.serie("ID000001", {"start_date": text, "end_date": text})
+    assert stand_in == [(read, read)]
+    assert ParamDepotdata(kovant_id="ID000001", start_date=text).start_date == read
+    assert removal(text, read) is True
+    (s,) = SexpMock(f'(K (SERIE ID000001 (start_date "{text}") (remove_date "{text}")))').get_result()["serie_lst"]
+    assert len(s.df) == 2
 
 
 @pytest.mark.parametrize("grammar_text", [
@@ -156,6 +217,8 @@ def test_date_whose_reading_drops_or_contradicts_a_part_refused_before_any_reque
     "(CURVE_SOLO (SERIE ID000001 (end_date 2020-01-01) (start_date 2020-12-31)))",
     "(CURVE_SOLO (SERIE ID000001 (start_date 20201231) (end_date \"Jan 1 2020\")))",
     "(CURVE_MANY ((SERIE ID000001) (SERIE ID000001 (start_date 2020-12-31) (end_date 2020-01-01))))",
+    "(CURVE_SOLO (+ (SERIE ID000001) (SERIE ID000001 (start_date 2020-12-31) (end_date 2020-01-01))))",
+    "(CURVE_SOLO (MA (- (SERIE ID000001) (SERIE ID000001 (start_date 2020-12-31) (end_date 2020-01-01))) (window 2)))",
 ])
 def test_start_after_end_refused_before_any_request(data_api, capsys, grammar_text):
     error = refused(grammar_text, capsys)
@@ -300,3 +363,149 @@ def test_legend_font_size_adjust_refused_before_any_request(data_api, capsys, va
 def test_legend_font_size_adjust_drawn(data_api):
     chart = chart_with_grammar("(TALLY (SERIE ID000001) (legend_font_size_adjust -2))")
     assert chart.zmpl._current_ax1.get_legend().get_texts()[0].get_fontsize() == 7
+
+
+# --------------------------------------------------------------------------- identifiers of futures quotations
+
+CONTRACTS_REFUSED = ["RB\t2405", "RB\u00a02405", "RB\u30002405", "RB\u200b2405", "\u200bRB2405", "RB2405\ufeff",
+                     "ＲＢ2405", "RB２４０５", "R\u0301B2405", ""]
+
+
+@pytest.mark.parametrize("contract", CONTRACTS_REFUSED)
+def test_contract_that_is_no_plain_text_refused_before_any_request(data_api, capsys, contract):
+    """The contract before the colon is checked as the ID form is: a tab, a no-break or full-width space, a
+    zero-width or combining character, full-width letters or digits, or no contract at all."""
+    written = f"{contract}:close"
+    grammar_text = f'(CURVE_SOLO (+ (SERIE ID000001) (SERIE "{written}")))'
+    error = refused(grammar_text, capsys)
+    assert error.args == ("数据错误",)
+    assert type(error.__context__) is Exception and error.__context__.args == (f"not support kovantid {written}",)
+    assert data_api.requests == []
+    with pytest.raises(Exception, match="^not support kovantid ") as info:
+        ParamKovantid(kovant_id=SexpMock(grammar_text).get_used_id_lst()[1])    # as untrusted.md reads the list
+    assert info.value.args == error.__context__.args
+
+
+@pytest.mark.parametrize("written, read", [
+    ("rb2405:close", "rb2405:close"), (" RB2405：close ", "RB2405:close"), ("RB 2405:close", "RB2405:close"),
+    ("cu_index:close", "cu_index:close"), ("RB2405.SHF:close", "RB2405.SHF:close"), ("2405:open", "2405:open"),
+])
+def test_contract_of_plain_text_read_as_before(written, read):
+    assert ParamKovantid(kovant_id=written).kovant_id == read
+
+
+# Other spellings of the contract rb2405: of its case, in full-width letters or digits, with a zero-width or a
+# combining character.
+SPELLINGS = {
+    "case": ["RB2405", "Rb2405", "rB2405"],
+    "full-width": ["ｒｂ2405", "ＲＢ2405", "rb２４０５", "ＲＢ２４０５"],
+    "zero-width": ["rb\u200b2405", "rb\u200c2405", "rb\u200d2405", "rb\u20602405", "rb2405\ufeff"],
+    "combining": ["r\u0301b2405", "rb\u03002405", "rb2\u0308405", "rb2405\u0327"],
+}
+
+
+def test_mariadb_finds_a_contract_under_other_spellings_the_model_refuses_all_but_case(mariadb):
+    """What untrusted.md says: with the collation of the test server's quotation table (utf8mb4_unicode_ci)
+    each of 16 other spellings finds the contract's rows; the request model lets only those of case pass."""
+    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
+                           charset="utf8mb4")
+    try:
+        with conn.cursor() as cur:
+            def found(contract):
+                cur.execute("SELECT COUNT(*) FROM quarry_china_day_quotation.china_future_day_quotation "
+                            "WHERE contract = %s", (contract,))
+                return cur.fetchone()[0]
+            held = found("rb2405")
+            assert held > 0
+            assert {kind: [found(s) == held for s in spellings] for kind, spellings in SPELLINGS.items()} == {
+                kind: [True] * len(spellings) for kind, spellings in SPELLINGS.items()}
+    finally:
+        conn.close()
+    assert sum(map(len, SPELLINGS.values())) == 16
+    passed = []
+    for spellings in SPELLINGS.values():
+        for s in spellings:
+            try:
+                passed.append(ParamKovantid(kovant_id=f"{s}:close").kovant_id)
+            except Exception as exc:
+                assert exc.args == (f"not support kovantid {s}:close",)
+    assert passed == [f"{s}:close" for s in SPELLINGS["case"]]
+
+
+# --------------------------------------------------------------------------- rows with a time of day
+
+DAY_TABLES = {  # table -> its date column and the text written for a day
+    "days_date": ("DATE", "{}"),
+    "days_datetime": ("DATETIME", "{} 15:00:00"),
+    "days_timestamp": ("TIMESTAMP NULL", "{} 15:00:00"),
+    "days_text": ("VARCHAR(32)", "{}"),
+}
+ROW_DAYS = [D(2024, 12, d) for d in range(20, 28)]
+
+
+@pytest.fixture(scope="module")
+def days_db(mariadb):
+    """A database of its own: one series in each of the tables above, one row a day at the same time."""
+    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
+                           autocommit=True, charset="utf8mb4")
+    with conn.cursor() as cur:
+        cur.execute("DROP DATABASE IF EXISTS vorm_days")
+        cur.execute("CREATE DATABASE vorm_days CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
+        cur.execute("CREATE TABLE vorm_days.depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), "
+                    "unit VARCHAR(16), freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), "
+                    "data_tbname VARCHAR(64))")
+        for n, (table, (column, form)) in enumerate(DAY_TABLES.items()):
+            cur.execute(f"CREATE TABLE vorm_days.{table} (kovant_id VARCHAR(16), date {column}, value DOUBLE, "
+                        "serial INT NOT NULL DEFAULT 0)")
+            cur.execute("INSERT INTO vorm_days.depot_info VALUES (%s, %s, '', '日', '', 'vorm_days', %s)",
+                        (f"ID40000{n}", table, table))
+            cur.executemany(f"INSERT INTO vorm_days.{table} (kovant_id, date, value) VALUES (%s, %s, %s)",
+                            [(f"ID40000{n}", form.format(d), float(i)) for i, d in enumerate(ROW_DAYS)])
+    vorm_data_api.set_service_depot("mysql", database=Database(
+        host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password, database="vorm_days"))
+    try:
+        yield
+    finally:
+        vorm_data_api.set_service_depot("http")
+        with conn.cursor() as cur:
+            cur.execute("DROP DATABASE vorm_days")
+        conn.close()
+
+
+def days(serie):
+    return [d.date() if isinstance(d, dt.datetime) else d for d in serie.df["date"]]
+
+
+@pytest.mark.parametrize("options, kept", [
+    ("(start_date 2024-12-23) (end_date 2024-12-24)", ROW_DAYS[3:5]),
+    ("(end_date 2024-12-21)", ROW_DAYS[:2]),
+    ("(start_date 2024-12-27) (end_date 9999-12-31)", ROW_DAYS[7:]),
+    ("(start_date 2024-12-21) (end_date 2024-12-25) (remove_date 2024-12-23,2024-12-24)",
+     [ROW_DAYS[1], ROW_DAYS[2], ROW_DAYS[5]]),
+    ('(remove_date "2024-12-20, Dec 27 2024")', ROW_DAYS[1:7]),
+])
+@pytest.mark.parametrize("table", DAY_TABLES)
+def test_date_options_take_whole_days_of_every_date_column(days_db, table, options, kept):
+    """end_date takes in the whole day and remove_date removes every row of its days, whatever the column
+    holds: the days of the DATE table, without a pandas warning."""
+    kovant_id = f"ID40000{list(DAY_TABLES).index(table)}"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        (serie,) = Sexp(f"(CURVE_SOLO (SERIE {kovant_id} {options}))").get_result()["serie_lst"]
+    assert days(serie) == kept
+    assert list(serie.df["value"]) == [float(ROW_DAYS.index(d)) for d in kept]
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(pd.to_datetime([f"{d} 15:00" for d in ROW_DAYS[:4]])),
+    pd.Series(pd.to_datetime([f"{d} 15:00" for d in ROW_DAYS[:4]])).dt.tz_localize("Asia/Shanghai"),
+    pd.Series([dt.datetime(d.year, d.month, d.day, 15) for d in ROW_DAYS[:4]], dtype=object),
+    pd.Series([pd.Timestamp(ROW_DAYS[0]), dt.datetime(2024, 12, 21, 9, 30), ROW_DAYS[2], ROW_DAYS[3]], dtype=object),
+    pd.Series(ROW_DAYS[:4], dtype=object),
+], ids=["datetime64", "zoned", "datetime objects", "mixed objects", "dates"])
+def test_remove_date_removes_every_row_of_its_days_in_a_callers_frame(column):
+    s = Serie(pd.DataFrame({"date": column, "value": [1.0, 2.0, 3.0, 4.0]}), kovant_id="k", name="s")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Calculate.adjust_with_option(s, {"remove_date": "2024-12-21,2024-12-23"})
+    assert list(s.df["value"]) == [1.0, 3.0]

@@ -15,6 +15,7 @@
 
 #include "chartkind.hpp"
 #include "no_value.hpp"
+#include "reach.hpp"
 #include "vorm.hpp"
 
 namespace vorm {
@@ -99,8 +100,9 @@ inline void check_year_of_values(const Module &M, py::handle self, py::handle se
 
 // The year-on-year data step: the first series' values from one calendar
 // year after its first value on, with `yoy`, the change in per cent against
-// the latest observation on or before the same date one year earlier. Only
-// observations with a value count for the year (check_year_of_values).
+// the latest observation on or before the same date one year earlier, within
+// the reach (reach::year_ago). Only observations with a value count for
+// the year (check_year_of_values).
 inline void growth_prepare_data(const Module &M, py::handle self) {
     py::object serie = getitem(self.attr("_data_series"), py::int_(0));
     py::object data = serie.attr("df");
@@ -117,8 +119,9 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     setitem(last_year, py::str("ndate"), column(last_year, "date").attr("map")(next_year));
     py::object newest = column(data, "date").attr("max")();
     last_year = getitem(last_year, rich_compare(column(last_year, "ndate"), newest, Py_LE));
-    last_year = columns(last_year, {"ndate", "value"});
-    last_year.attr("columns") = labels({"date", "last_year"});
+    setitem(last_year, py::str("observed"), reach::observed(M["pd"], last_year));
+    last_year = columns(last_year, {"ndate", "value", "observed"});
+    last_year.attr("columns") = labels({"date", "last_year", "observed"});
     // 28 and 29 February of a leap year both land on 28 February: the later
     // value counts, so that every date occurs once.
     last_year = last_value_per_date(last_year);
@@ -132,7 +135,7 @@ inline void growth_prepare_data(const Module &M, py::handle self) {
     py::object result = M["pd"].attr("merge")(data, last_year, py::arg("how") = "outer",
                                                py::arg("left_index") = true, py::arg("right_index") = true)
                             .attr("sort_index")();
-    setitem(result, py::str("last_year"), column(result, "last_year").attr("ffill")());
+    setitem(result, py::str("last_year"), reach::year_ago(M["pd"], result, "last_year", "observed", serie.attr("df")));
     result = getitem(result, column(result, "value").attr("notnull")());
     py::object yoy = mul(sub(truediv(column(result, "value"), column(result, "last_year")), py::int_(1)),
                          py::int_(100));

@@ -114,12 +114,10 @@ inline bool iso_day(PyObject *text, int &year, int &month, int &day) {
 // (datetime.date or YYYY-MM-DD text) too.
 enum class OddDate { None, Number, Period, TimeAmongDays };
 
-// A date column read as the package reads dates wherever they come from (a
-// data API reply, a MySQL row, a caller's frame), entry by entry:
+// A date column read as the package reads the dates of a table (a MySQL
+// row's, a caller's frame's), entry by entry:
 // - a calendar date (exactly datetime.date) is that date;
-// - text of exactly YYYY-MM-DD naming a day is that day (with
-//   `plain_only`, only a day of the range of plain dates, which pandas'
-//   Timestamp holds);
+// - text of exactly YYYY-MM-DD naming a day is that day;
 // - a time stamp (a datetime64 column, a datetime or Timestamp entry) at
 //   midnight is its day;
 // - any other text is refused: `row` and `text` name the first such entry;
@@ -145,7 +143,7 @@ struct ReadDates {
     py::object entry;
 };
 
-inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = false) {
+inline ReadDates read_dates(py::handle pd, py::handle column) {
     ReadDates read;
     const Py_ssize_t n = vorm::len(column);
     if (n == 0) return read;
@@ -184,9 +182,7 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
             is_day = true;
             if (first_day < 0) first_day = i;
         } else if (PyUnicode_Check(e)) {
-            if (!iso_day(e, year, month, day) ||
-                (plain_only &&
-                 (date_key(year, month, day) < FIRST_PLAIN_DATE || date_key(year, month, day) > LAST_PLAIN_DATE))) {
+            if (!iso_day(e, year, month, day)) {
                 read.row = i;
                 read.text = py::reinterpret_borrow<py::object>(e);
                 read.dates = py::none();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "no_value.hpp"
+#include "reach.hpp"
 #include "vorm.hpp"
 
 namespace vorm {
@@ -115,34 +116,6 @@ inline void check_years_named_have_value(py::handle table, py::handle param, py:
     raise_exception(no_value::sources_said(serie, 0) + " no value in " + no_value::listed(years));
 }
 
-// The table without the years (columns) that hold no value, ±inf being none,
-// and without the rows that are then empty.
-inline py::object drop_years_without_value(py::object table) {
-    py::object valued = no_value::infinities_missing(table).attr("notna")().attr("any")();
-    table = getitem(table.attr("loc"), py::make_tuple(py::slice(py::none(), py::none(), py::none()), valued));
-    py::dict how;
-    how["how"] = py::str("all");
-    return table.attr("dropna")(**how);
-}
-
-// The gaps of the table's columns filled as `fill_to_end` fills them, within
-// a year and across one turn of the year only: a row without a value takes
-// the value before it where that value lies in the row's own year, or in the
-// year before while the next value lies in the row's own year. A year without
-// any value stays empty, and no value is carried over it. `years`: the year
-// of each row, a Series on the table's index.
-inline py::object fill_within_years(py::handle tool, py::object table, py::handle years) {
-    py::object filled = fill_to_end(tool, table);
-    for (py::handle label : py::list(table.attr("columns"))) {
-        py::object valued = years.attr("where")(getitem(table, label).attr("notna")());
-        py::object before = valued.attr("ffill")(), after = valued.attr("bfill")();
-        py::object own_year = years.attr("eq")(before);
-        py::object next_year = years.attr("eq")(after) & sub(after, before).attr("eq")(1);
-        setitem(filled, label, getitem(filled, label).attr("where")(own_year | next_year));
-    }
-    return filled;
-}
-
 // Older columns run on to the last row (forward fill); the latest one, the
 // greatest label, is filled only up to its last value (`Tool.df_fill_to_end`).
 inline py::object fill_seasons(py::object table, py::handle tool) {
@@ -156,6 +129,82 @@ inline py::object fill_seasons(py::object table, py::handle tool) {
     }
     return table;
 }
+
+// A table of `frame`'s shape (index and columns) each of whose columns is
+// `column`, a Series on the frame's index.
+inline py::object each_column(py::handle pd, py::handle column, py::handle frame) {
+    py::list copies;
+    for (Py_ssize_t i = 0; i < vorm::len(frame.attr("columns")); ++i) copies.append(column);
+    if (vorm::len(copies) == 0) return frame.attr("copy")();
+    py::object out = pd.attr("concat")(copies, py::arg("axis") = 1);
+    out.attr("columns") = frame.attr("columns");
+    return out;
+}
+
+// The reach (vorm/reach.hpp) of a series table of `date` and one value
+// column (the first other column).
+inline double reach_of(py::handle pd, py::handle frame) {
+    py::list labels = frame.attr("columns").attr("tolist")();
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (!eq(labels[i], py::str("date")))
+            return reach::days(pd, getitem(frame, py::str("date")),
+                               getitem(frame.attr("iloc"), py::make_tuple(all(), py::int_(i))));
+    return reach::LEAST_DAYS;
+}
+
+// The gaps of the table's columns filled as `fill_to_end` fills them, each
+// value carried only within the reach (vorm/reach.hpp): `seen` the day
+// numbers of the table's values, `at` those of its rows, both of its shape.
+inline py::object fill_within_reach(py::handle tool, py::object table, py::handle seen, py::handle at,
+                                    double days) {
+    return reach::within_reach(fill_to_end(tool, table), seen, at, days);
+}
+
+// The lines of a seasonal kind while they are prepared, tables of one column
+// per year (or season) and one row per point: `values`, as the kind fills
+// them; `own`, the values observed in the column's own year (or season),
+// before any fill; for each cell the day number of its point (`at`) and of
+// the observation its value comes from (`seen`, NaN where it has none).
+struct Lines {
+    py::object values, own, seen, at;
+
+    // The `season_year` option: only the columns it names, in its order
+    // ("invalid year input %s" as `select_years` fails).
+    void select_years(py::handle param, bool as_int) {
+        if (!has_option(param, "season_year")) return;
+        values = seasonal::select_years(values, param, as_int);
+        py::list names = year_names(param, as_int);
+        own = getitem(own, names);
+        seen = getitem(seen, names);
+        at = getitem(at, names);
+    }
+
+    // `season_year` named only years without a value of their own.
+    void check_named_have_value(py::handle param, py::handle serie) const {
+        check_years_named_have_value(own, param, serie);
+    }
+
+    // Without the years (columns) that hold no value of their own, ±inf being
+    // none: a year whose points would all be carried from another year draws
+    // no line. Then without the rows that hold no value in any year.
+    void drop_years_without_value() {
+        py::object valued = no_value::infinities_missing(own).attr("notna")().attr("any")().attr("to_numpy")("bool");
+        keep(py::make_tuple(all(), valued));
+        py::object rows = no_value::infinities_missing(values).attr("notna")().attr("any")(py::arg("axis") = 1);
+        keep(py::make_tuple(rows.attr("to_numpy")("bool"), all()));
+    }
+
+    // Older years run on to the last row, the latest up to its last value
+    // (`fill_seasons`), each value within the reach only.
+    void fill(py::handle tool, double days) {
+        values = reach::within_reach(fill_seasons(values, tool), seen, at, days);
+    }
+
+  private:
+    void keep(py::handle where) {
+        for (py::object *table : {&values, &own, &seen, &at}) *table = getitem(table->attr("iloc"), where);
+    }
+};
 
 // Stores a prepared table (row labels as its index): the chart's `data` with
 // the labels as first column `date`, the labels as `element.index`, and the

@@ -14,6 +14,7 @@
 #include "args.hpp"
 #include "dates.hpp"
 #include "errors.hpp"
+#include "frames.hpp"
 #include "klass.hpp"
 #include "module.hpp"
 #include "names.hpp"
@@ -113,14 +114,14 @@ inline py::object serie_op(py::handle kovant_id, py::handle option, const std::f
 }
 
 // start_date / end_date of a SERIE option mapping, parsed to calendar dates
-// when truthy; each must name its year, month and day, and the start may not
-// lie after the end.
+// when text or truthy (empty text names no day and is refused); each must name
+// its year, month and day, and the start may not lie after the end.
 inline std::pair<py::object, py::object> option_dates(const Module &M, py::handle option) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::object start = option.attr("get")("start_date");
     py::object end = option.attr("get")("end_date");
-    if (truthy(start)) start = full_date(parse, start, "start_date");
-    if (truthy(end)) end = full_date(parse, end, "end_date");
+    if (is_text(start) || truthy(start)) start = full_date(parse, start, "start_date");
+    if (is_text(end) || truthy(end)) end = full_date(parse, end, "end_date");
     if (truthy(start) && truthy(end) && compare(start, end, Py_GT))
         raise_value_error("start_date " + date_text::iso(start) + " is after end_date " + date_text::iso(end) +
                           ": the range holds no date");
@@ -147,65 +148,19 @@ inline py::object init_data(const Module &M, py::object d1, py::object d2) {
     return py::make_tuple(d1, d2);
 }
 
-// Whether the blanks taken out of a text left its date with its separators:
-// year, month and day apart (`2024-01-02`, `2024.01.31`), not run together
-// into one number (`122024`).
-inline bool parts_apart(py::handle squeezed) {
-    Py_ssize_t parts = 0;
-    bool in_part = false;
-    for (py::handle ch : py::iter(squeezed)) {
-        const bool alnum = truthy(ch.attr("isalnum")());
-        if (alnum && !in_part) ++parts;
-        in_part = alnum;
-    }
-    return parts >= 3;
-}
-
-// Whether no word of a text (its parts between blanks) is a full date by
-// itself: blanks inside a date (`2024-01- 02`), not a whole date followed by
-// more (`2024-1-1 1`).
-inline bool no_word_a_full_date(py::handle parse, py::handle text) {
-    for (py::handle word : py::iter(text.attr("split")(" "))) {
-        try {
-            if (!date_named(parse, word).is_none()) return false;
-        } catch (py::error_already_set &e) {
-            if (!matches(e, PyExc_Exception)) throw;
-        }
-    }
-    return true;
-}
-
 // The dates of a `remove_date` text, split at its commas; an empty piece (a
 // trailing comma) names none. Each piece, without the blanks around it, is
-// read as `start_date` reads it, and its failure is the one reported. Only a
-// piece the parser cannot read at all is read without its blanks, where the
-// blanks stood inside the date and taking them out leaves it with its
-// separators (`2024-01- 02`), as it always was. A piece that names no day, or
-// whose reading drops or contradicts part of it, is left in `refused` with
-// what is wrong in `fault`, and nothing is returned.
+// read as `start_date` reads it (`read_date`), and its failure is the one
+// reported. A piece that names no day, or whose reading drops or contradicts
+// part of it, is left in `refused` with what is wrong in `fault`, and nothing
+// is returned.
 inline py::object listed_dates(const Module &M, py::handle text, py::object &refused, std::string &fault) {
     py::object parse = M["dateutil"].attr("parser").attr("parse");
     py::list dates;
     for (py::handle raw : py::iter(text.attr("split")(","))) {
         py::object piece = raw.attr("strip")();
         if (!truthy(piece)) continue;
-        DateReading reading;
-        try {
-            reading = read_date(parse, piece);
-        } catch (py::error_already_set &e) {
-            if (!matches(e, PyExc_Exception)) throw;
-            py::object squeezed = piece.attr("replace")(" ", "");
-            bool read = false;
-            if (!eq(squeezed, piece) && parts_apart(squeezed) && no_word_a_full_date(parse, piece)) {
-                try {
-                    reading = read_date(parse, squeezed);
-                    read = !reading.partial;
-                } catch (py::error_already_set &again) {
-                    if (!matches(again, PyExc_Exception)) throw;
-                }
-            }
-            if (!read) throw;
-        }
+        DateReading reading = read_date(parse, piece);
         if (!reading.fault.empty()) {
             refused = piece;
             fault = reading.fault;
@@ -236,6 +191,20 @@ inline std::pair<py::object, py::object> serie_dates(const Module &M, py::handle
     return dates;
 }
 
+// The day of each entry of a date column, for `remove_date`: time stamps (a
+// datetime64 column, datetime or Timestamp entries) reduced to their calendar
+// day, any other entry as it is.
+inline py::object days_of(py::handle pd, py::handle column) {
+    if (truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(column)))
+        return column.attr("dt").attr("date");
+    if (numpy_kind(column) != 'O') return py::reinterpret_borrow<py::object>(column);
+    datetime_api();
+    py::list days;
+    for (py::handle entry : column.attr("tolist")())
+        days.append(PyDateTime_Check(entry.ptr()) ? entry.attr("date")() : py::reinterpret_borrow<py::object>(entry));
+    return pd.attr("Series")(days, py::arg("index") = column.attr("index"), py::arg("dtype") = "object");
+}
+
 inline py::object adjust_with_option(const Module &M, py::handle serie, py::handle option) {
     check_dict(option, "option", true);
     if (option.is_none() || vorm::len(option) == 0) return py::reinterpret_borrow<py::object>(serie);
@@ -244,7 +213,8 @@ inline py::object adjust_with_option(const Module &M, py::handle serie, py::hand
         py::object dates = removed_dates(M, getitem(option, py::str("remove_date")));
         failing_as("invalid remove date input %s", [&] {
             py::object df = serie.attr("df");
-            py::object keep = checked(PyNumber_Invert(getitem(df, py::str("date")).attr("isin")(dates).ptr()));
+            py::object days = days_of(M["pd"], getitem(df, py::str("date")));
+            py::object keep = checked(PyNumber_Invert(days.attr("isin")(dates).ptr()));
             py::object rest = getitem(df, keep).attr("reset_index")(py::arg("drop") = true);
             py::setattr(serie, "df", rest);
             return py::none();
@@ -505,7 +475,7 @@ struct Evaluator {
                 exprs = one;
             }
             py::object table = self.attr("_SUPPORT_OP");
-            for (py::handle expr : py::iter(exprs)) check_options(table, expr);
+            for (py::handle expr : py::iter(exprs)) check_options(table, var, expr);
             for (py::handle expr : py::iter(exprs)) {
                 py::object ds = self.attr("_handle_data_series")(expr);
                 add_data_serie(ds);
@@ -525,12 +495,26 @@ struct Evaluator {
         return false;
     }
 
+    // The identifier (read as the evaluation reads it, through the variables)
+    // of a SERIE: the request model the fetch builds, where it is text. The dry
+    // run, which lists identifiers as written, reads none.
+    void check_identifier(py::handle var, py::handle expr) const {
+        if (record_ids || vorm::len(expr) < 2) return;
+        py::object kovant_id = at(expr, 1);
+        if (!is_text(kovant_id)) return;
+        if (truthy(kovant_id.attr("upper")().attr("startswith")("VAR")) && contains(var, kovant_id))
+            kovant_id = getitem(var, kovant_id);
+        if (!is_text(kovant_id)) return;
+        py::object validated = py::module_::import("vorm_data_api._service.depot").attr("_validated");
+        validated(M["ParamKovantid"], py::arg("kovant_id") = kovant_id);
+    }
+
     // The options of an expression's forms that the text alone decides, read
     // before any series is fetched, as the module's operators read them: a
-    // SERIE's dates (under the fetch guard, as its fetch reads them), the
-    // remove_date of + - * /, SHIFT's period and MA's window where given.
-    // Anything else is left to the evaluation.
-    void check_options(py::handle table, py::handle expr) const {
+    // SERIE's dates and identifier (under the fetch guard, as its fetch reads
+    // them), the remove_date of + - * /, SHIFT's period and MA's window where
+    // given. Anything else is left to the evaluation.
+    void check_options(py::handle table, py::handle var, py::handle expr) const {
         if (!is_list(expr) || vorm::len(expr) == 0) return;
         if (Py_EnterRecursiveCall(" while checking a grammar expression")) throw py::error_already_set();
         struct Leave {
@@ -544,13 +528,14 @@ struct Evaluator {
             py::dict option = read_options(from(expr, 2));
             fetch_guard([&] {
                 serie_dates(M, option);
+                check_identifier(var, expr);
                 return py::none();
             });
             return;
         }
         py::object rest = from(expr, 1);
         Py_ssize_t stop = operand_count(table, rest);
-        for (py::handle x : py::iter(between(rest, 0, stop))) check_options(table, x);
+        for (py::handle x : py::iter(between(rest, 0, stop))) check_options(table, var, x);
         if (!own) return;
         py::dict option = read_options(from(rest, stop));
         const std::string w = to_string(word);

@@ -24,20 +24,21 @@ inline py::object json_call(py::handle requests, py::handle json, py::handle tim
 }
 
 // The address of a web service, `url` of the configuration mapping `config`,
-// before any request: where none is set (None, or text that is empty or
-// blank), Exception("no address of <service> is set: call
-// vorm_data_api.set_global_var(url=...) first"); text that does not start
-// with http:// or https:// (in any case, after leading blanks, as requests
-// reads it) is refused, since requests has no connection for it; the message
-// does not show the address, which may hold a user and password.
+// read before any request, without the white space at its ends (a pasted
+// address often ends in a blank or a newline): where none is set (None, or
+// text that is empty or blank), Exception("no address of <service> is set:
+// call vorm_data_api.set_global_var(url=...) first"); text that does not
+// start with http:// or https:// (in any case) is refused, since requests has
+// no connection for it; the message does not show the address, which may
+// hold a user and password.
 inline py::object configured_url(py::handle config, const char *service) {
     py::object url = getitem(config, py::str("url"));
     const bool text = PyUnicode_Check(url.ptr());
-    if (url.is_none() || (text && !truthy(url.attr("strip")())))
+    if (text) url = url.attr("strip")();
+    if (url.is_none() || (text && !truthy(url)))
         raise_exception(std::string("no address of ") + service +
                         " is set: call vorm_data_api.set_global_var(url=...) first");
-    if (text && !truthy(url.attr("lstrip")().attr("lower")().attr("startswith")(
-                    py::make_tuple("http://", "https://"))))
+    if (text && !truthy(url.attr("lower")().attr("startswith")(py::make_tuple("http://", "https://"))))
         raise_exception(std::string("the address of ") + service + " needs http:// or https:// in front");
     return url;
 }
@@ -60,24 +61,26 @@ inline std::string json_kind(py::handle v) {
     raise_exception(subject + " answered " + what);
 }
 
-// What a reply that is not what `call` reads is refused as: a reply of code 0
-// without `data` always; a body that is no JSON (json's JSONDecodeError) only
-// where it is `Refused`, else that error passes through.
-enum class NotJson { Passes, Refused };
+// A reply that is not what the caller reads: the other kind `got` names
+// (`json_kind`) and what the caller wanted, "<subject> answered a number,
+// not a list of graph records".
+[[noreturn]] inline void refuse_reply_kind(const std::string &subject, py::handle got, const std::string &wanted) {
+    refuse_reply(subject, json_kind(got) + ", not " + wanted);
+}
 
 // The `data` that `call()`, a web call through `json_call`, gives; its reply
 // refused naming `subject` (refuse_reply) where it has code 0 and no `data`
-// (the KeyError of the reply's subscript) or, as `not_json` says, is no JSON.
-// The error caught is the refusal's __context__.
+// (the KeyError of the reply's subscript) or a body that is no JSON (json's
+// JSONDecodeError). The error caught is the refusal's __context__.
 template <class F>
-py::object reply_data(const std::string &subject, NotJson not_json, F &&call) {
+py::object reply_data(const std::string &subject, F &&call) {
     try {
         return call();
     } catch (py::error_already_set &e) {
         std::string what;
         if (matches(e, PyExc_KeyError) && eq(e.value().attr("args"), py::make_tuple("data")))
             what = "no 'data'";
-        else if (not_json == NotJson::Refused && matches(e, py::module_::import("json").attr("JSONDecodeError")))
+        else if (matches(e, py::module_::import("json").attr("JSONDecodeError")))
             what = "a body that is no JSON";
         else
             throw;

@@ -45,11 +45,11 @@ bussiness_id (UUID 文本) 标识。本模块只操作当前用户的个人条�
 const int WIDTH = 500;
 const int HEIGHT = 340;
 
-// A declared result type, tested on the service's reply: exactly `kind` or None.
-py::object checked_reply(py::object reply, vorm::Kind kind) {
-    if (!reply.is_none() && !vorm::is_exact(reply, kind))
-        vorm::raise_type_error(std::string("Expected ") + vorm::kind_name(kind) + ", got " +
-                               Py_TYPE(reply.ptr())->tp_name);
+// The reply of `path` as the call hands it back: exactly `kind` (a JSON list
+// or text) or None; any other reply is refused naming the endpoint and what
+// the call wanted (`wanted`).
+py::object checked_reply(const char *path, py::object reply, vorm::Kind kind, const char *wanted) {
+    if (!reply.is_none() && !vorm::is_exact(reply, kind)) vorm::refuse_reply_kind(path, reply, wanted);
     return reply;
 }
 
@@ -64,7 +64,7 @@ py::object centre_url() { return vorm::configured_url(M["_get_global_var"](), "t
 // graph centre's `path`; a reply of code 0 without `data`, or a body that is
 // no JSON, is refused naming `path`.
 py::object post(const char *path, py::handle endpoint, py::handle body, py::handle headers) {
-    return vorm::reply_data(path, vorm::NotJson::Refused, [&] {
+    return vorm::reply_data(path, [&] {
         return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
     });
 }
@@ -82,16 +82,6 @@ py::object call_concat(const char *path, const py::dict &body) {
     py::object url = centre_url();
     py::object headers = config("headers");
     return post(path, vorm::add(url, py::str(path)), body, headers);
-}
-
-const char *const GRAPH_CREATE = "/graphcenter2/create";
-
-// The new graph's id that the graph centre answers a create with: text, or
-// None as the other replies may be; anything else is refused.
-py::object new_graph_id(py::object reply) {
-    if (!reply.is_none() && !PyUnicode_Check(reply.ptr()))
-        vorm::refuse_reply(GRAPH_CREATE, vorm::json_kind(reply) + ", not the new graph's id (text)");
-    return reply;
 }
 
 bool nonempty_text(py::handle v) { return !v.is_none() && vorm::truthy(v); }
@@ -182,7 +172,8 @@ VORM_MODULE(auto, m) {
               body["path"] = a[0];
               body["name"] = a[1];
               body["content"] = a[2];
-              return new_graph_id(call_joined(GRAPH_CREATE, body));
+              const char *path = "/graphcenter2/create";
+              return checked_reply(path, call_joined(path, body), vorm::Kind::Str, "the new graph's id (text)");
           });
 
     set_return_annotation(
@@ -196,7 +187,8 @@ VORM_MODULE(auto, m) {
                   py::dict body;
                   body["path"] = a[0];
                   if (nonempty_text(a[1])) body["name"] = a[1];
-                  return checked_reply(call_joined("/graphcenter2/query", body), vorm::Kind::List);
+                  const char *path = "/graphcenter2/query";
+                  return checked_reply(path, call_joined(path, body), vorm::Kind::List, "a list of graph records");
               }),
         "list");
 
@@ -207,7 +199,8 @@ VORM_MODULE(auto, m) {
                   vorm::check_str(a[0], "bussiness_id");
                   py::dict body;
                   body["bussiness_id"] = a[0];
-                  return checked_reply(call_joined("/graphcenter2/delete", body), vorm::Kind::Str);
+                  const char *path = "/graphcenter2/delete";
+                  return checked_reply(path, call_joined(path, body), vorm::Kind::Str, "text");
               }),
         "str");
 
@@ -226,7 +219,8 @@ VORM_MODULE(auto, m) {
                   body["name"] = a[1];
                   body["base64_str"] = a[2];
                   py::object headers = config("headers");
-                  return checked_reply(post(path, endpoint, body, headers), vorm::Kind::Str);
+                  return checked_reply(path, post(path, endpoint, body, headers), vorm::Kind::Str,
+                                       "the uploaded graph's id (text)");
               }),
         "str");
 
@@ -298,7 +292,8 @@ VORM_MODULE(auto, m) {
                   body["path"] = a[0];
                   body["name"] = a[1];
                   body["content"] = M["json"].attr("dumps")(content);
-                  return checked_reply(post(path, endpoint, body, headers), vorm::Kind::Str);
+                  return checked_reply(path, post(path, endpoint, body, headers), vorm::Kind::Str,
+                                       "the new dashboard's id (text)");
               }),
         "str");
 
@@ -313,7 +308,8 @@ VORM_MODULE(auto, m) {
                   py::dict body;
                   body["path"] = a[0];
                   if (nonempty_text(a[1])) body["name"] = a[1];
-                  return checked_reply(call_concat("/officetemplate/query", body), vorm::Kind::List);
+                  const char *path = "/officetemplate/query";
+                  return checked_reply(path, call_concat(path, body), vorm::Kind::List, "a list of dashboards");
               }),
         "List");
 
@@ -322,6 +318,7 @@ VORM_MODULE(auto, m) {
               vorm::check_str(a[0], "bussiness_id");
               py::dict body;
               body["bussiness_id"] = a[0];
-              return call_joined("/officetemplate/delete2", body);
+              const char *path = "/officetemplate/delete2";
+              return checked_reply(path, call_joined(path, body), vorm::Kind::Str, "text");
           });
 }

@@ -194,13 +194,14 @@ py::object chart_with_graphid(vorm::Args &a) {
     py::dict body;
     body["bussiness_id"] = a[0];
     py::object headers = vorm::getitem(M["_get_global_var"](), py::str("headers"));
-    py::object payload = vorm::reply_data(path, vorm::NotJson::Refused, [&] {
+    py::object payload = vorm::reply_data(path, [&] {
         return M["http"](endpoint, py::arg("post_data") = body, py::arg("headers") = headers);
     });
     if (!PyDict_Check(payload.ptr()))
-        vorm::refuse_reply(path,
-                           vorm::json_kind(payload) + ", not the graph's record (a mapping holding 'content')");
+        vorm::refuse_reply_kind(path, payload, "the graph's record (a mapping holding 'content')");
     py::object grammar = vorm::getitem(payload, py::str("content"));
+    if (!PyUnicode_Check(grammar.ptr()))
+        vorm::refuse_reply(path, "a content that is " + vorm::json_kind(grammar) + ", not the graph's grammar (text)");
     return M["chart_with_grammar"](grammar, a[1]);
 }
 

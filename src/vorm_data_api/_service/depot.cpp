@@ -166,8 +166,12 @@ py::object validator_kovant_id(py::object v) {
     py::object parts = v.attr("split")(":");
     if (vorm::len(parts) == 2) {
         py::object field = vorm::getitem(parts, py::int_(1));
-        if (quo_column(field)) return v;
-        vorm::raise_exception(concat("quo not supprt field ", field));
+        if (!quo_column(field)) vorm::raise_exception(concat("quo not supprt field ", field));
+        // the contract: ASCII letters, digits, "_", "." and "-" (a collation may
+        // match other spellings of them: full-width letters, zero-width or
+        // combining characters)
+        if (vorm::truthy(M["re"].attr("fullmatch")("[A-Za-z0-9_.-]+", vorm::getitem(parts, py::int_(0))))) return v;
+        vorm::raise_exception(concat("not support kovantid ", v));
     }
     py::object pattern = M["re"].attr("compile")("^ID[0-9]{6}$");
     if (vorm::truthy(pattern.attr("match")(v))) return v;
@@ -274,10 +278,12 @@ const char *const SQL_FIND_TABLE = "select data_dbname,data_tbname from depot_in
 const char *const SQL_INFO =
     "select kovant_id, name, unit, freq, data_source from depot_info where kovant_id=%(kovant_id)s;";
 
+// Both bounds inclusive, of whole days: a row at any time of the end date
+// (a DATETIME or TIMESTAMP at 15:00) lies within the range.
 py::object se_condition(py::handle start_date, py::handle end_date) {
     std::string cond;
     if (vorm::truthy(start_date)) cond += " and date>=%(start_date)s";
-    if (vorm::truthy(end_date)) cond += " and date<=%(end_date)s";
+    if (vorm::truthy(end_date)) cond += " and date<=TIMESTAMP(%(end_date)s, '23:59:59.999999')";
     return py::str(cond);
 }
 
@@ -466,7 +472,7 @@ std::string reply_subject(const char *path, py::handle kovant_id) {
 // The `data` of the data API's reply to a POST of `body` to `path`; a reply
 // of code 0 without `data` is refused, naming the endpoint and the identifier.
 py::object reply_data(py::handle self, const char *path, py::handle body, py::handle kovant_id) {
-    return vorm::reply_data(reply_subject(path, kovant_id), vorm::NotJson::Passes,
+    return vorm::reply_data(reply_subject(path, kovant_id),
                             [&] { return M["http"](endpoint(self, path), body, self.attr("_headers")); });
 }
 
@@ -519,12 +525,11 @@ std::string row_names(py::handle row) {
     return "of " + names;
 }
 
-// The depot rows: a list. For a research series every row a mapping that
-// holds `date` and `value` (further keys pass through); for a futures
-// quotation every row two entries, the date and the value, all rows lists or
-// all mappings under the names of the first.
-void check_rows(py::handle rows, py::handle kovant_id, bool quotation) {
-    const char *path = "/dataapi/depot";
+// The rows of `path`: a list. For a research series (and every row of
+// depotdetail) every row a mapping that holds `date` and `value` (further
+// keys pass through); for a futures quotation every row two entries, the date
+// and the value, all rows lists or all mappings under the names of the first.
+void check_rows(const char *path, py::handle rows, py::handle kovant_id, bool quotation) {
     if (!PyList_Check(rows.ptr())) refuse_reply(path, kovant_id, json_kind(rows) + ", not a list of rows");
     const py::str keys[] = {py::str("date"), py::str("value")};
     py::handle first;
@@ -591,32 +596,132 @@ void reply_values(py::handle df, const char *path, py::handle kovant_id, py::han
                      vorm::to_string(vorm::repr(shown)));
 }
 
-// df["date"] = pd.to_datetime(df["date"]).apply(lambda x: x.date()), for
-// dates that are text: text of YYYY-MM-DD naming a day within the range of
-// plain dates is read as `vorm::read_dates` reads it (pandas reads such text
-// as that day), other text by pandas. A date that is no text (a number, which
-// pandas would read as nanoseconds from 1970, null, true, a list) and text
-// that pandas reads as no time (empty text, "NaT") are refused, naming the row.
-void reply_dates(py::handle df, const char *path, py::handle kovant_id, py::handle rows) {
-    py::object pd = M["pd"];
-    py::object column = vorm::getitem(df, py::str("date"));
-    py::object dates = vorm::read_dates(pd, column, true).dates;
-    if (dates.is_none()) {
-        py::list entries = column.attr("tolist")();
-        for (Py_ssize_t i = 0; i < vorm::len(entries); ++i) {
-            py::handle e = PyList_GET_ITEM(entries.ptr(), i);
-            if (!PyUnicode_Check(e.ptr())) refuse_reply_date(path, kovant_id, rows, df, i, "is " + json_kind(e));
-        }
-        py::object stamps = pd.attr("to_datetime")(column);
-        py::object missing = stamps.attr("isna")();
-        if (vorm::truthy(missing.attr("any")())) {
-            const Py_ssize_t i = py::cast<Py_ssize_t>(missing.attr("to_numpy")().attr("argmax")());
-            const bool empty = vorm::len(PyList_GET_ITEM(entries.ptr(), i)) == 0;
-            refuse_reply_date(path, kovant_id, rows, df, i, empty ? "is empty text" : "names no day");
-        }
-        dates = vorm::calendar_dates(pd, stamps);
+// The days of pandas' Timestamp range, 1677-09-22 to 2262-04-11 (its first
+// and last stamps fall within the days before and after): the dates a
+// reply's series may hold, as `date_key` numbers.
+constexpr int32_t FIRST_PANDAS_DAY = 16770922, LAST_PANDAS_DAY = 22620411;
+const char *const PANDAS_DAYS = "1677-09-22 to 2262-04-11";
+
+// The day of text that writes a date year first in ASCII digits: four
+// digits, then the month and the day of one or two digits each, all parted
+// by one "-", "/" or "."; or eight digits. A time of day after a blank or
+// "T" (hh:mm, hh:mm:ss, hh:mm:ss.fraction) is left out. The parser reads
+// such text as this day; false for other text, and where no day is named.
+bool year_first_day(PyObject *text, int &year, int &month, int &day) {
+    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+    if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return false;
+    const Py_UCS1 *c = PyUnicode_1BYTE_DATA(text);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t i = 0;
+    // up to `most` digits (at least one) at i as a number, else -1
+    auto number = [&](int most) {
+        int v = 0, k = 0;
+        for (; k < most && i < n && c[i] >= '0' && c[i] <= '9'; ++k, ++i) v = v * 10 + (c[i] - '0');
+        return k == 0 ? -1 : v;
+    };
+    auto digits_at = [&](Py_ssize_t from, Py_ssize_t count) {
+        for (Py_ssize_t k = from; k < from + count; ++k)
+            if (k >= n || c[k] < '0' || c[k] > '9') return false;
+        return true;
+    };
+    if (!digits_at(0, 4)) return false;
+    if (digits_at(4, 4)) {
+        year = number(4), month = number(2), day = number(2);
+    } else {
+        year = number(4);
+        const Py_UCS1 sep = i < n ? c[i] : 0;
+        if (sep != '-' && sep != '/' && sep != '.') return false;
+        ++i;
+        month = number(2);
+        if (month < 0 || i >= n || c[i] != sep) return false;
+        ++i;
+        day = number(2);
+        if (day < 0) return false;
     }
-    vorm::setitem(df, py::str("date"), dates);
+    if (i < n) {  // a time of day: hh:mm[:ss[.fraction]]
+        if (c[i] != ' ' && c[i] != 'T') return false;
+        ++i;
+        if (!digits_at(i, 2) || number(2) > 23 || i >= n || c[i] != ':' || !digits_at(i + 1, 2)) return false;
+        ++i;
+        if (number(2) > 59) return false;
+        if (i < n) {
+            if (c[i] != ':' || !digits_at(i + 1, 2)) return false;
+            ++i;
+            if (number(2) > 59) return false;
+            if (i < n && c[i] == '.' && digits_at(i + 1, 1))
+                do ++i;
+                while (i < n && c[i] >= '0' && c[i] <= '9');
+        }
+        if (i < n) return false;
+    }
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DAYS[month - 1] + (month == 2 && leap);
+}
+
+// The date of each row as the reply holds it: a research series' `date`
+// (every row of depotdetail too); a futures quotation's first entry, of
+// mappings the one under the first row's first name (the table's `date`).
+py::list reply_date_entries(py::handle rows, bool quotation) {
+    py::list entries;
+    py::object first_name;
+    for (py::handle row : rows) {
+        if (!quotation) {
+            entries.append(vorm::getitem(row, py::str("date")));
+        } else if (PyDict_Check(row.ptr())) {
+            if (!first_name) first_name = py::reinterpret_borrow<py::object>(*py::iter(row));
+            entries.append(vorm::getitem(row, first_name));
+        } else {
+            entries.append(vorm::getitem(row, py::int_(0)));
+        }
+    }
+    return entries;
+}
+
+// df["date"]: each row's date read by itself, as the calendar date of text
+// that names a full date (a time of day left out), the typed dates' reading
+// (`vorm::read_date`), with text written year first in digits (YYYY-MM-DD,
+// 2024/1/2, 20240102) read directly. A row whose date is no text (a number,
+// which pandas would read as nanoseconds from 1970, null, true, a list), is
+// empty text, text the parser cannot read (its error the refusal's context),
+// text of a date the reading refuses (no full date: "2024-01", "today"; a
+// two-digit year ...) or a day beyond pandas' Timestamp range is refused,
+// naming the endpoint, the identifier and the row.
+void reply_dates(py::handle df, const char *path, py::handle kovant_id, py::handle rows, bool quotation) {
+    py::list entries = reply_date_entries(rows, quotation);
+    const Py_ssize_t n = vorm::len(entries);
+    py::list dates(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *e = PyList_GET_ITEM(entries.ptr(), i);
+        auto refuse = [&](const std::string &what) { refuse_reply_date(path, kovant_id, rows, df, i, what); };
+        if (!PyUnicode_Check(e)) refuse("is " + json_kind(e));
+        int year = 0, month = 0, day = 0;
+        py::object date;
+        if (year_first_day(e, year, month, day)) {
+            date = vorm::calendar_date(year, month, day);
+        } else {
+            if (PyUnicode_GET_LENGTH(e) == 0) refuse("is empty text");
+            vorm::DateReading reading;
+            try {
+                reading = vorm::read_date(M["parse"], e);
+            } catch (py::error_already_set &err) {
+                if (!vorm::matches(err, PyExc_ValueError) && !vorm::matches(err, PyExc_OverflowError)) throw;
+                vorm::handling(err, [&] { refuse("names no day"); });
+            }
+            // the reading's fault up to its advice: "is not a full date", "has a two-digit year"
+            if (!reading.fault.empty()) refuse(reading.fault.substr(0, reading.fault.find(':')));
+            date = reading.date;
+            year = date.attr("year").cast<int>(), month = date.attr("month").cast<int>();
+            day = date.attr("day").cast<int>();
+        }
+        const int32_t key = vorm::date_key(year, month, day);
+        if (key < FIRST_PANDAS_DAY || key > LAST_PANDAS_DAY)
+            refuse(std::string("lies beyond the days pandas holds (") + PANDAS_DAYS + ")");
+        PyList_SET_ITEM(dates.ptr(), i, date.release().ptr());
+    }
+    vorm::setitem(df, py::str("date"),
+                  M["pd"].attr("Series")(dates, py::arg("index") = df.attr("index"), py::arg("name") = "date",
+                                         py::arg("dtype") = "object"));
 }
 
 py::object empty_table(std::initializer_list<const char *> columns) {
@@ -651,13 +756,14 @@ void define_service_depot_http() {
              "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
              "is no list of rows raises Exception, and so does a row that is no mapping holding `date` and "
              "`value` (for a futures quotation: no two entries, the date and the value, in the form of the "
-             "first row), a row whose date is no date text (a number, null, empty text), and a row whose value is "
-             "no number (text float() cannot read, true or false, a list, a mapping).",
+             "first row), a row whose date names no full day (a number, null, empty text, \"today\", "
+             "\"2024-01\", a day beyond pandas' Timestamp range), and a row whose value is no number (text "
+             "float() cannot read, true or false, a list, a mapping); each row's date is read by itself.",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload = reply_data(a[0], "/dataapi/depot", range_body(a[1]), kovant_id);
                  const bool quotation = vorm::len(kovant_id.attr("split")(":")) == 2;
-                 check_rows(payload, kovant_id, quotation);
+                 check_rows("/dataapi/depot", payload, kovant_id, quotation);
                  if (vorm::len(payload) == 0) return empty_table({"date", "value"});
                  py::object df = M["pd"].attr("DataFrame")(payload);
                  if (quotation) {
@@ -667,19 +773,22 @@ void define_service_depot_http() {
                      df.attr("columns") = names;
                  }
                  reply_values(df, "/dataapi/depot", kovant_id, payload);
-                 reply_dates(df, "/dataapi/depot", kovant_id, payload);
+                 reply_dates(df, "/dataapi/depot", kovant_id, payload, quotation);
                  return df;
              });
     returns(c.ns()["get_data"], "pd.DataFrame");
     c.method("get_data_detail", {"self", "param: ParamDepotdata"},
-             "The detail table from \"/dataapi/depotdetail\", oldest first; a row whose value is no number "
-             "raises Exception.", [](vorm::Args &a) -> py::object {
-                 py::object payload =
-                     reply_data(a[0], "/dataapi/depotdetail", range_body(a[1]), a[1].attr("kovant_id"));
+             "The detail table from \"/dataapi/depotdetail\", oldest first; its rows are checked as those of "
+             "`get_data`, each a mapping holding `date` and `value`, and a value that is no number refused as there.",
+             [](vorm::Args &a) -> py::object {
+                 const char *path = "/dataapi/depotdetail";
+                 py::object kovant_id = a[1].attr("kovant_id");
+                 py::object payload = reply_data(a[0], path, range_body(a[1]), kovant_id);
+                 check_rows(path, payload, kovant_id, false);
+                 if (vorm::len(payload) == 0) return empty_table({"date", "value", "serial", "create_dt"});
                  py::object df = M["pd"].attr("DataFrame")(payload);
-                 if (vorm::len(df) == 0) return empty_table({"date", "value", "serial", "create_dt"});
-                 reply_values(df, "/dataapi/depotdetail", a[1].attr("kovant_id"), payload);
-                 reply_dates(df, "/dataapi/depotdetail", a[1].attr("kovant_id"), payload);
+                 reply_values(df, path, kovant_id, payload);
+                 reply_dates(df, path, kovant_id, payload, false);
                  df = df.attr("sort_values")(py::str("date"));
                  df.attr("index") = vorm::builtin("range")(vorm::len(df));
                  return df;
@@ -732,7 +841,8 @@ VORM_MODULE(depot, m) {
                                     py::arg("after_in_child") = M["_validations_after_fork_in_child"]);
 
     M.def("_se_condition", {"start_date", "end_date"},
-          "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s.",
+          "The inclusive date-range conditions of a row query, bound as %(start_date)s and %(end_date)s; the end "
+          "date's rows of any time of day included.",
           [](vorm::Args &a) -> py::object { return se_condition(a[0], a[1]); });
 
     define_interface("RepoDepot", "A series repository.");

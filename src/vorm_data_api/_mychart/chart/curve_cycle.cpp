@@ -4,9 +4,11 @@
 #include <vorm/seasonal.hpp>
 #include <vorm/vorm.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 namespace ss = vorm::seasonal;
@@ -70,18 +72,20 @@ py::object season_column(py::object rows, py::handle label) {
     return part;
 }
 
-py::object calendar_layout(py::object df) {
+py::object calendar_layout(py::object df, std::vector<long> &years) {
     py::list parts;
     for (auto group : df.attr("groupby")("year")) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(group);
         parts.append(season_column(pair[1], pair[0]));
+        years.push_back(py::cast<long>(pair[0]));
     }
     py::dict kw;
     kw["axis"] = py::int_(1);
     return M["pd"].attr("concat")(parts, **kw).attr("sort_index")();
 }
 
-py::object season_layout(py::object df, py::object dates, py::handle start_text) {
+py::object season_layout(py::object df, py::object dates, py::handle start_text, std::vector<long> &years,
+                         long &m, long &d) {
     py::object pd = M["pd"];
     long ymin = py::int_(df["year"].attr("min")()).cast<long>();
     long ymax = py::int_(df["year"].attr("max")()).cast<long>();
@@ -98,12 +102,37 @@ py::object season_layout(py::object df, py::object dates, py::handle start_text)
         std::string next = std::to_string(year + 1);
         std::string label = std::to_string(year) + "/" + (next.size() > 2 ? next.substr(next.size() - 2) : next);
         parts.append(season_column(rows, py::str(label)));
+        years.push_back(year);
     }
     py::dict kw;
     kw["axis"] = py::int_(1);
     py::object table = pd.attr("concat")(parts, **kw);
-    long m = start.attr("month").cast<long>(), d = start.attr("day").cast<long>();
+    m = start.attr("month").cast<long>();
+    d = start.attr("day").cast<long>();
     return table.attr("reindex")(season_labels(m, d));
+}
+
+// The day number of each cell's point: the row's month-day in the column's
+// year, or in the year after for a season's days before its start (m, d).
+// A day some years lack (29 February, 31 April of the season labels) counts
+// as the month's last day.
+py::object point_days(py::handle table, const std::vector<long> &years, long m, long d) {
+    py::list labels = table.attr("index").attr("tolist")();
+    const size_t rows = labels.size(), columns = years.size();
+    py::array_t<double> days({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+    auto out = days.mutable_unchecked<2>();
+    for (size_t r = 0; r < rows; ++r) {
+        const std::string label = py::str(labels[r]).cast<std::string>();
+        const long month = std::stol(label.substr(0, 2)), day = std::stol(label.substr(3, 2));
+        const bool after_start = month > m || (month == m && day >= d);
+        for (size_t c = 0; c < columns; ++c) {
+            const long year = after_start ? years[c] : years[c] + 1;
+            out(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c)) =
+                vorm::reach::ordinal(year, month, std::min(day, vorm::reach::month_days(year, month)));
+        }
+    }
+    return M["pd"].attr("DataFrame")(days, py::arg("index") = table.attr("index"),
+                                     py::arg("columns") = table.attr("columns"));
 }
 
 // The options this kind cannot draw, refused before any series is fetched.
@@ -130,22 +159,26 @@ py::object prepare_data(vorm::Args &a) {
     vorm::setitem(df, py::str("year"), dates.attr("dt").attr("year"));
     vorm::setitem(df, py::str("day"), dates.attr("dt").attr("strftime")("%m-%d"));
 
+    std::vector<long> years;
+    long m = 1, d = 1;
     py::object table = ss::has_option(param, "season_start_date")
-                           ? season_layout(df, dates, vorm::getitem(param, py::str("season_start_date")))
-                           : calendar_layout(df);
+                           ? season_layout(df, dates, vorm::getitem(param, py::str("season_start_date")), years, m, d)
+                           : calendar_layout(df, years);
 
     py::list text;
     for (auto label : table.attr("columns")) text.append(vorm::str(label));
     table.attr("columns") = text;
-    table = ss::select_years(table, param, false);
-    ss::check_years_named_have_value(table, param, serie);
+    py::object at = point_days(table, years, m, d);
+    ss::Lines lines{table, table, at.attr("where")(table.attr("notna")()), at};
+    lines.select_years(param, false);
+    lines.check_named_have_value(param, serie);
 
     // A year without any value has no line.
-    table = ss::drop_years_without_value(table);
+    lines.drop_years_without_value();
 
     py::object tool = M["Tool"];
-    table = ss::fill_seasons(table, tool);
-    ss::store_table(self, element, table, tool, ss::has_option(param, "skip_set_xtick"));
+    lines.fill(tool, ss::reach_of(M["pd"], df));
+    ss::store_table(self, element, lines.values, tool, ss::has_option(param, "skip_set_xtick"));
     return py::none();
 }
 

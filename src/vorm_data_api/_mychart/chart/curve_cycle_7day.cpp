@@ -4,6 +4,7 @@
 #include <vorm/vorm.hpp>
 
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 namespace ss = vorm::seasonal;
@@ -31,40 +32,59 @@ py::object prepare_data(vorm::Args &a) {
     // The series keeps timestamps in its own table from here on.
     vorm::setitem(df, py::str("date"), pd.attr("to_datetime")(df["date"]));
 
-    // Each week's last value; a week without one takes the week before's,
-    // up to the last week with a value (the line ends there), within the year
-    // of its Sunday and across one turn of the year only.
-    py::object weeks =
-        df.attr("copy")().attr("set_index")("date").attr("resample")("W").attr("last")().attr("sort_index")();
-    py::object years = weeks.attr("index").attr("to_series")().attr("dt").attr("year");
-    weeks = ss::fill_within_years(M["Tool"], weeks, years).attr("reset_index")();
-    py::object sundays = weeks["date"];
-    vorm::setitem(weeks, py::str("year"), sundays.attr("dt").attr("year"));
+    // Each week's last value, and the day it was observed; a week without one
+    // takes the week before's, up to the last week with a value (the line ends
+    // there), within the reach.
+    py::object observed = df.attr("copy")().attr("set_index")("date");
+    py::object stamps = vorm::reach::day_numbers(pd, observed.attr("index"), observed.attr("index"));
+    py::object seen = observed.attr("copy")();
+    for (py::handle label : py::list(observed.attr("columns"))) {
+        py::object valued = vorm::getitem(observed, label).attr("notna")().attr("to_numpy")();
+        vorm::setitem(seen, label, stamps.attr("where")(valued));
+    }
+    py::object weeks = observed.attr("resample")("W").attr("last")().attr("sort_index")();
+    seen = seen.attr("resample")("W").attr("last")().attr("sort_index")();
+    py::object sundays = weeks.attr("index");
+    py::object at = ss::each_column(pd, vorm::reach::day_numbers(pd, sundays, sundays), weeks);
+    py::object filled = ss::fill_within_reach(M["Tool"], weeks, seen, at, ss::reach_of(pd, df));
+
     // Week number of a Sunday: its "%W" number plus 1.
     py::list numbers;
-    for (auto w : sundays.attr("dt").attr("strftime")("%W"))
+    for (auto w : sundays.attr("strftime")("%W"))
         numbers.append(py::str(week_label(std::stol(py::str(w).cast<std::string>()) + 1)));
-    vorm::setitem(weeks, py::str("week_no"), numbers);
 
-    py::list parts;
-    py::dict drop;
-    drop["columns"] = ss::list2(py::str("year"), py::str("date"));
-    for (auto group : weeks.attr("groupby")("year")) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(group);
-        py::object year =
-            pair[1].attr("sort_values")("date").attr("set_index")("week_no").attr("drop")(**drop);
-        year.attr("columns") = py::make_tuple(pair[0]);
-        parts.append(year);
-    }
+    // A column per year over the week numbers; the weeks of a year follow each other.
+    py::list years = sundays.attr("year").attr("tolist")();
+    std::vector<Py_ssize_t> bounds{0};
+    for (Py_ssize_t i = 1; i < vorm::len(years); ++i)
+        if (!vorm::eq(years[static_cast<size_t>(i)], years[static_cast<size_t>(i - 1)])) bounds.push_back(i);
+    bounds.push_back(vorm::len(years));
+    py::object week_index = pd.attr("Index")(numbers, py::arg("name") = "week_no");
     py::dict axis;
     axis["axis"] = py::int_(1);
-    py::object table = pd.attr("concat")(parts, **axis);
+    auto by_year = [&](py::handle table) {
+        py::list parts;
+        for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+            py::object rows = py::slice(bounds[b], bounds[b + 1], 1);
+            py::object year = vorm::getitem(table.attr("iloc"), rows);
+            year.attr("index") = vorm::getitem(week_index, rows);
+            year.attr("columns") = py::make_tuple(years[bounds[b]]);
+            parts.append(year);
+        }
+        return pd.attr("concat")(parts, **axis);
+    };
+    ss::Lines lines{by_year(filled), by_year(weeks), by_year(seen), by_year(at)};
 
-    table = ss::select_years(table, element.attr("param"), true);
-    ss::check_years_named_have_value(table, element.attr("param"), serie);
-    // A year without any value has no line.
-    table = ss::drop_years_without_value(table.attr("reindex")(week_labels()));
-    ss::store_table(self, element, table, M["Tool"], false);
+    py::object param = element.attr("param");
+    lines.select_years(param, true);
+    lines.check_named_have_value(param, serie);
+    // A year without a week's value of its own (its points all carried from the
+    // year before) has no line.
+    py::list labels = week_labels();
+    for (py::object *table : {&lines.values, &lines.own, &lines.seen, &lines.at})
+        *table = table->attr("reindex")(labels);
+    lines.drop_years_without_value();
+    ss::store_table(self, element, lines.values, M["Tool"], false);
     return py::none();
 }
 

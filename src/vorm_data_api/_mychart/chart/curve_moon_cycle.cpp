@@ -65,16 +65,20 @@ py::object prepare_data(vorm::Args &a) {
     on["how"] = py::str("left");
     on["left_on"] = py::str("date");
     on["right_on"] = py::str("solar_date");
-    py::object joined = pd.attr("merge")(daily(serie.attr("df").attr("copy")()), mapping, **on);
+    py::object days = daily(serie.attr("df").attr("copy")());
+    const double reach = ss::reach_of(pd, days);
+    py::object joined = pd.attr("merge")(days, mapping, **on);
     // A day without a value takes the latest earlier value, between two values
-    // only (the latest year's line ends at its last value), within its lunar
-    // year and across one lunar new year only.
+    // only (the latest year's line ends at its last value), within the reach.
     py::object tool = M["Tool"];
     py::object value = vorm::getitem(joined.attr("columns"), py::int_(1));
     py::list value_column;
     value_column.append(value);
-    py::object filled = ss::fill_within_years(tool, vorm::getitem(joined, value_column), joined["lunar_year"]);
-    vorm::setitem(joined, value, vorm::getitem(filled, value));
+    py::object own = vorm::getitem(joined, value_column);
+    py::object at = vorm::reach::day_numbers(pd, joined["date"], joined.attr("index")).attr("to_frame")(value);
+    py::object seen = at.attr("where")(own.attr("notna")().attr("to_numpy")());
+    py::object filled = ss::fill_within_reach(tool, own, seen, at, reach);
+    seen = vorm::reach::sources(filled, seen);
 
     // Lunar years begin at the rows of 1月1日.
     py::list lunar_day = joined["lunar_day"].attr("tolist")();
@@ -84,25 +88,32 @@ py::object prepare_data(vorm::Args &a) {
     for (Py_ssize_t i = 0; i < n; ++i)
         if (vorm::eq(lunar_day[static_cast<size_t>(i)], new_year)) bounds.insert(i);
 
+    // A column per lunar year over the lunar-day labels, of each of the four
+    // tables; the day of a label its year lacks is the day before it.
     py::list labels = lunar_labels();
-    py::list parts;
-    py::object iloc = joined.attr("iloc");
-    for (auto it = bounds.begin(); std::next(it) != bounds.end(); ++it) {
-        py::object year = vorm::getitem(iloc, py::make_tuple(py::slice(*it, *std::next(it), 1), ss::list2(py::int_(1), py::int_(5))));
-        py::object label = vorm::getitem(joined["lunar_year"].attr("iloc"), py::int_(*it));
-        year = year.attr("set_index")("lunar_day");
-        year.attr("columns") = py::make_tuple(label);
-        parts.append(year.attr("reindex")(labels));
-    }
+    py::object lunar_years = joined["lunar_year"].attr("iloc");
     py::dict axis;
     axis["axis"] = py::int_(1);
-    py::object table = pd.attr("concat")(parts, **axis);
+    auto by_year = [&](py::handle column) {
+        py::list parts;
+        for (auto it = bounds.begin(); std::next(it) != bounds.end(); ++it) {
+            py::object rows = py::slice(*it, *std::next(it), 1);
+            py::object year = vorm::getitem(column.attr("iloc"), rows).attr("copy")();
+            year.attr("index") = vorm::getitem(joined["lunar_day"].attr("iloc"), rows);
+            year.attr("name") = vorm::getitem(lunar_years, py::int_(*it));
+            parts.append(year.attr("reindex")(labels));
+        }
+        return pd.attr("concat")(parts, **axis);
+    };
+    ss::Lines lines{by_year(vorm::getitem(filled, value)), by_year(vorm::getitem(own, value)),
+                    by_year(vorm::getitem(seen, value)), by_year(vorm::getitem(at, value)).attr("ffill")()};
 
-    table = ss::select_years(table, param, true);
-    ss::check_years_named_have_value(table, param, serie);
-    // A lunar year without any value has no line.
-    table = ss::drop_years_without_value(table);
-    table = ss::fill_seasons(table, tool);
+    lines.select_years(param, true);
+    lines.check_named_have_value(param, serie);
+    // A lunar year without a value of its own has no line.
+    lines.drop_years_without_value();
+    lines.fill(tool, reach);
+    py::object table = lines.values;
 
     py::list text;
     for (auto label : table.attr("columns")) text.append(vorm::str(label));

@@ -2,6 +2,7 @@
 // change against one week, one month and one year before.
 #include <vorm/chartkind.hpp>
 #include <vorm/no_value.hpp>
+#include <vorm/reach.hpp>
 #include <vorm/vorm.hpp>
 
 #include <cmath>
@@ -14,10 +15,16 @@ namespace {
 
 vorm::Module M;
 
-// The value of the last row on or before `date`, or None.
-py::object item_by_date(py::handle df, py::handle date) {
+// The value of the last row on or before `date`, where that row lies within
+// `reach` days of it (vorm/reach.hpp), or None.
+py::object item_by_date(py::handle df, py::handle date, double reach) {
     py::object rows = vorm::getitem(df, df["date"].attr("__le__")(date));
     if (vorm::len(rows) == 0) return py::none();
+    PyObject *nat = M["pd"].attr("NaT").ptr();
+    py::object found = vorm::getitem(rows["date"].attr("iloc"), py::int_(-1));
+    if (!vorm::reach::within(vorm::reach::day_number(found.ptr(), nat), vorm::reach::day_number(date.ptr(), nat),
+                             reach))
+        return py::none();
     return vorm::getitem(rows["value"].attr("iloc"), py::int_(-1));
 }
 
@@ -91,7 +98,8 @@ py::object prepare_data(vorm::Args &a) {
         py::object sorted = df.attr("sort_values")("date");
         sorted = vorm::getitem(sorted, sorted["value"].attr("notna")());
         py::object latest_date = sorted["date"].attr("max")();
-        py::object latest = vorm::len(sorted) ? item_by_date(sorted, latest_date) : py::none();
+        const double reach = vorm::reach::of(pd, sorted);
+        py::object latest = vorm::len(sorted) ? item_by_date(sorted, latest_date, reach) : py::none();
         py::dict row;
         row["name"] = vorm::getitem(info, py::str("name"));
         // A latest value that is not a finite number (±inf) has no value to show.
@@ -103,7 +111,7 @@ py::object prepare_data(vorm::Args &a) {
         const char *fmts[] = {"%.f%%", "%.1f%%", "%.f%%"};
         for (int i = 0; i < 3; ++i) {
             py::object earlier =
-                latest.is_none() ? py::none() : item_by_date(sorted, date_before(latest_date, units[i]));
+                latest.is_none() ? py::none() : item_by_date(sorted, date_before(latest_date, units[i]), reach);
             row[keys[i]] = change_text(latest, earlier, fmts[i]);
         }
         rows.append(row);

@@ -1,6 +1,7 @@
 // Chart kind `table`: the five newest observations of one series with their
 // change from the previous observation and from one calendar year earlier.
 #include <vorm/chartkind.hpp>
+#include <vorm/reach.hpp>
 #include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
@@ -36,7 +37,13 @@ py::object prepare_data(vorm::Args &a) {
                   last_year["date"].attr("apply")(
                       py::cpp_function([one_year](py::object d) { return vorm::add(d, one_year); })));
     last_year = last_year[last_year["ndate"].attr("__le__")(data["date"].attr("max")())];
-    last_year = last_year[py::list(py::make_tuple("ndate", "value"))];
+    py::object observed;
+    {
+        py::object moved = last_year;
+        last_year = last_year[py::list(py::make_tuple("ndate", "value"))];
+        observed = vorm::reach::observed(pd, moved);
+    }
+    vorm::setitem(last_year, py::str("observed"), observed);
     py::dict names;
     names["ndate"] = "date";
     names["value"] = "last_year";
@@ -51,7 +58,7 @@ py::object prepare_data(vorm::Args &a) {
         merged = pd.attr("merge")(year_on.attr("set_index")("date"), last_year.attr("set_index")("date"),
                                   "how"_a = "outer", "left_index"_a = true, "right_index"_a = true);
         merged = merged.attr("sort_index")();
-        vorm::setitem(merged, py::str("last_year"), merged["last_year"].attr("ffill")());
+        vorm::setitem(merged, py::str("last_year"), vorm::reach::year_ago(pd, merged, "last_year", "observed", df));
         merged = merged[merged["value"].attr("notnull")()];
         // Only rows without a value a year on: shown as a shorter history.
         short_history = vorm::len(merged) == 0;
@@ -66,7 +73,7 @@ py::object prepare_data(vorm::Args &a) {
     }
     merged = merged.attr("copy")();
     vorm::setitem(merged, py::str("yoy"), vorm::sub(merged["value"], merged["last_year"]));
-    vorm::setitem(merged, py::str("mom"), vorm::sub(merged["value"], merged["value"].attr("shift")(1)));
+    vorm::setitem(merged, py::str("mom"), vorm::sub(merged["value"], vorm::reach::previous(pd, merged, "value", df)));
     py::object fmt = py::cpp_function(change_format);
     vorm::setitem(merged, py::str("yoy"), merged["yoy"].attr("apply")(fmt));
     vorm::setitem(merged, py::str("mom"), merged["mom"].attr("apply")(fmt));
