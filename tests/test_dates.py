@@ -11,14 +11,12 @@ import datetime as dt
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
-import pymysql
 import pytest
 
 import vorm_data_api
 from vorm_data_api._service.depot import ParamDepotdata, ServiceDepotMysql
 from vorm_data_api.base import Serie
 from vorm_data_api.chart import CHART_DICT, chart_with_data, chart_with_grammar
-from vorm_data_api.db import Database
 
 D = dt.date
 KINDS = sorted(k for k in CHART_DICT if k != "EMPTY")
@@ -291,15 +289,8 @@ def kovant_ids(table):
 def dates_db(mariadb):
     """A database of its own: a catalogue and one observation table per kind of date column, each holding
     the same three series of working days, and series of odd dates; zero dates in the quotations."""
-    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                           autocommit=True, charset="utf8mb4")
-    with conn.cursor() as cur:
+    with mariadb.catalogue("vorm_dates") as (cur, db):
         cur.execute("SET SESSION sql_mode = ''")              # zero dates stored as written
-        cur.execute("DROP DATABASE IF EXISTS vorm_dates")
-        cur.execute("CREATE DATABASE vorm_dates CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
-        cur.execute("USE vorm_dates")
-        cur.execute("CREATE TABLE depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), unit VARCHAR(16), "
-                    "freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), data_tbname VARCHAR(64))")
         for table, column in TABLES.items():
             cur.execute(f"CREATE TABLE {table} (kovant_id VARCHAR(16), date {column}, value DOUBLE, "
                         "serial INT NOT NULL DEFAULT 0, create_dt DATETIME)")
@@ -317,16 +308,11 @@ def dates_db(mariadb):
         cur.execute("INSERT INTO quarry_china_day_quotation.china_future_day_quotation (contract, date, close, "
                     "create_dt) VALUES (%s, '2024-01-04', 1, NOW()), (%s, '0000-00-00', 2, NOW())",
                     (ZERO_QUOTE, ZERO_QUOTE))
-    db = Database(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                  database="vorm_dates")
-    try:
-        yield db
-    finally:
-        with conn.cursor() as cur:
-            cur.execute("DROP DATABASE vorm_dates")
+        try:
+            yield db
+        finally:
             cur.execute("DELETE FROM quarry_china_day_quotation.china_future_day_quotation WHERE contract = %s",
                         (ZERO_QUOTE,))
-        conn.close()
 
 
 @pytest.fixture

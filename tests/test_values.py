@@ -9,14 +9,12 @@ import math
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
-import pymysql
 import pytest
 
 import vorm_data_api
 from vorm_data_api._service.depot import ParamDepotdata, ServiceDepotHttp, ServiceDepotMysql
 from vorm_data_api.base import Serie
 from vorm_data_api.chart import chart_with_data, chart_with_grammar
-from vorm_data_api.db import Database
 
 DATES = ["2024-01-02", "2024-01-03", "2024-01-04"]
 # values that are no number, each placed in row 2 between numbers
@@ -111,14 +109,7 @@ DECIMAL_SERIES = {"ID400002": ["1.50", None, "-2.25"]}
 @pytest.fixture(scope="module")
 def values_db(mariadb):
     """A database of its own: one observation table of text values, one of DECIMAL values."""
-    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                           autocommit=True, charset="utf8mb4")
-    with conn.cursor() as cur:
-        cur.execute("DROP DATABASE IF EXISTS vorm_values")
-        cur.execute("CREATE DATABASE vorm_values CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
-        cur.execute("USE vorm_values")
-        cur.execute("CREATE TABLE depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), unit VARCHAR(16), "
-                    "freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), data_tbname VARCHAR(64))")
+    with mariadb.catalogue("vorm_values") as (cur, db):
         for table, column, series in (("text_values", "VARCHAR(32)", TEXT_SERIES),
                                       ("decimal_values", "DECIMAL(12, 2)", DECIMAL_SERIES)):
             cur.execute(f"CREATE TABLE {table} (kovant_id VARCHAR(16), date DATE, value {column}, "
@@ -128,13 +119,7 @@ def values_db(mariadb):
                             (kovant_id, table))
                 cur.executemany(f"INSERT INTO {table} (kovant_id, date, value) VALUES (%s, %s, %s)",
                                 [(kovant_id, f"2024-01-{i + 2:02d}", v) for i, v in enumerate(vals)])
-    try:
-        yield Database(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                       database="vorm_values")
-    finally:
-        with conn.cursor() as cur:
-            cur.execute("DROP DATABASE vorm_values")
-        conn.close()
+        yield db
 
 
 @pytest.mark.parametrize("call", ["get_data", "get_data_detail"])
