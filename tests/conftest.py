@@ -68,6 +68,30 @@ class MariaDB:
     dir: Path
     database: str = "vorm_test"
 
+    @contextlib.contextmanager
+    def catalogue(self, name: str):
+        """A throw-away database `name` on this server holding an empty catalogue `depot_info`: yields a
+        cursor of an autocommit connection using it and the package's `Database` of it; dropped on exit."""
+        import pymysql
+        from vorm_data_api.db import Database
+
+        conn = pymysql.connect(host=self.host, port=self.port, user=self.user, password=self.password,
+                               autocommit=True, charset="utf8mb4")
+        try:
+            with conn.cursor() as cur:
+                cur.execute(f"DROP DATABASE IF EXISTS {name}")
+                cur.execute(f"CREATE DATABASE {name} CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
+                cur.execute(f"USE {name}")
+                cur.execute("CREATE TABLE depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), "
+                            "unit VARCHAR(16), freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), "
+                            "data_tbname VARCHAR(64))")
+                yield cur, Database(host=self.host, port=self.port, user=self.user, password=self.password,
+                                    database=name)
+        finally:
+            with conn.cursor() as cur:
+                cur.execute(f"DROP DATABASE IF EXISTS {name}")
+            conn.close()
+
 
 @contextlib.contextmanager
 def mariadb_server(workdir: Path, seed_dir: Optional[Path] = None):

@@ -121,9 +121,9 @@ def test_arithmetic_matches_the_inner_join(pairs_b):
 
 
 def by_join(a, b, op):
-    """Two series' arithmetic as the inner join on their calendar dates spells it."""
+    """Two series' arithmetic as the inner join on their calendar dates and float values spells it."""
     def dated(df):
-        return pd.DataFrame({"date": pd.to_datetime(df["date"]).dt.date, "value": df["value"]})
+        return pd.DataFrame({"date": pd.to_datetime(df["date"]).dt.date, "value": df["value"].astype("float64")})
     m = dated(a.df).merge(dated(b.df), on="date", how="inner", suffixes=("_a", "_b"))
     out = pd.DataFrame({"date": m["date"], "value": op(m["value_a"], m["value_b"])})
     return out.sort_values("date", kind="mergesort").reset_index(drop=True)

@@ -309,7 +309,9 @@ def test_chart_with_data_constructs_the_registered_class():
         front.chart_with_data("curve_solo", s)
     assert info.value.args == ("curve_solo",)
     c = front.chart_with_data("CURVE_SOLO", s)
-    assert type(c) is ChartCurveSolo and c.grammar == "" and c._data_series[0] is s
+    assert type(c) is ChartCurveSolo and c.grammar == ""
+    (drawn,) = c._data_series
+    assert type(drawn) is Serie and drawn is not s and drawn.get_info() == s.get_info()
 
 
 def test_chart_with_data_keywords(recorder):

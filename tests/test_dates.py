@@ -11,14 +11,12 @@ import datetime as dt
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
-import pymysql
 import pytest
 
 import vorm_data_api
 from vorm_data_api._service.depot import ParamDepotdata, ServiceDepotMysql
 from vorm_data_api.base import Serie
 from vorm_data_api.chart import CHART_DICT, chart_with_data, chart_with_grammar
-from vorm_data_api.db import Database
 
 D = dt.date
 KINDS = sorted(k for k in CHART_DICT if k != "EMPTY")
@@ -111,14 +109,14 @@ def test_edge_tables_of_every_form_as_those_of_calendar_dates(kind, edge, form):
     assert picture(lambda: chart_with_data(kind, own(kind, form, days, vals))) == expected
 
 
-def test_the_dates_read_replace_those_of_the_series_own_table():
-    """In the table the series holds, as the kinds' data steps write into it: a second chart reads it as it is."""
+def test_the_dates_read_leave_the_series_own_table_as_it_is():
+    """The chart reads the text into a table of its own."""
     frame = pd.DataFrame({"date": ["2024-01-02", "2024-01-03"], "value": [1.0, 2.0]})
     serie = Serie(frame, "my-1", "甲")
-    chart_with_data("TABLE", serie)
+    chart = chart_with_data("TABLE", serie)
     plt.close("all")
-    assert serie.df is frame and frame["date"].tolist() == [D(2024, 1, 2), D(2024, 1, 3)]
-    assert list(frame.columns) == ["date", "value"]
+    assert serie.df is frame and frame["date"].tolist() == ["2024-01-02", "2024-01-03"]
+    assert chart.element.index == [D(2024, 1, 3), D(2024, 1, 2)]
 
 
 @pytest.mark.parametrize("stamps, index", [
@@ -277,6 +275,7 @@ ODD_SERIES = {
     "ID300008": ("dates_date", [("2024-01-04", 1.0), (None, 2.0)]),
     "ID300009": ("dates_datetime", [(None, 1.0), ("2024-01-05 00:00:00", 2.0)]),
     "ID300010": ("dates_text", [("2024-01-04", 1.0), (None, 2.0)]),
+    "ID300011": ("dates_int", [(20240104, 1.0)]),
 }
 ZERO_QUOTE = "DATESZERO"
 
@@ -290,15 +289,8 @@ def kovant_ids(table):
 def dates_db(mariadb):
     """A database of its own: a catalogue and one observation table per kind of date column, each holding
     the same three series of working days, and series of odd dates; zero dates in the quotations."""
-    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                           autocommit=True, charset="utf8mb4")
-    with conn.cursor() as cur:
+    with mariadb.catalogue("vorm_dates") as (cur, db):
         cur.execute("SET SESSION sql_mode = ''")              # zero dates stored as written
-        cur.execute("DROP DATABASE IF EXISTS vorm_dates")
-        cur.execute("CREATE DATABASE vorm_dates CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
-        cur.execute("USE vorm_dates")
-        cur.execute("CREATE TABLE depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), unit VARCHAR(16), "
-                    "freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), data_tbname VARCHAR(64))")
         for table, column in TABLES.items():
             cur.execute(f"CREATE TABLE {table} (kovant_id VARCHAR(16), date {column}, value DOUBLE, "
                         "serial INT NOT NULL DEFAULT 0, create_dt DATETIME)")
@@ -307,6 +299,8 @@ def dates_db(mariadb):
                             (kovant_id, f"序列{k}", table))
                 cur.executemany(f"INSERT INTO {table} (kovant_id, date, value) VALUES (%s, %s, %s)",
                                 [(kovant_id, MYSQL_FORMS[table](d), float(v)) for d, v in zip(DAYS, values(k))])
+        cur.execute("CREATE TABLE dates_int (kovant_id VARCHAR(16), date INT, value DOUBLE, "
+                    "serial INT NOT NULL DEFAULT 0, create_dt DATETIME)")
         for kovant_id, (table, rows) in ODD_SERIES.items():
             cur.execute("INSERT INTO depot_info VALUES (%s, '怪', '', '日', '', 'vorm_dates', %s)", (kovant_id, table))
             cur.executemany(f"INSERT INTO {table} (kovant_id, date, value) VALUES (%s, %s, %s)",
@@ -314,16 +308,11 @@ def dates_db(mariadb):
         cur.execute("INSERT INTO quarry_china_day_quotation.china_future_day_quotation (contract, date, close, "
                     "create_dt) VALUES (%s, '2024-01-04', 1, NOW()), (%s, '0000-00-00', 2, NOW())",
                     (ZERO_QUOTE, ZERO_QUOTE))
-    db = Database(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                  database="vorm_dates")
-    try:
-        yield db
-    finally:
-        with conn.cursor() as cur:
-            cur.execute("DROP DATABASE vorm_dates")
+        try:
+            yield db
+        finally:
             cur.execute("DELETE FROM quarry_china_day_quotation.china_future_day_quotation WHERE contract = %s",
                         (ZERO_QUOTE,))
-        conn.close()
 
 
 @pytest.fixture
@@ -377,6 +366,7 @@ def test_datetime_column_with_a_time_of_day_keeps_its_time_stamps(dates_db):
     ("ID300008", "ID300008 in vorm_dates.dates_date has a date that is NULL, which names no day"),
     ("ID300009", "ID300009 in vorm_dates.dates_datetime has a date that is NULL, which names no day"),
     ("ID300010", "ID300010 in vorm_dates.dates_text has a date that is NULL, which names no day"),
+    ("ID300011", "ID300011 in vorm_dates.dates_int has the date 20240104 in row 1, a number, not a day"),
     (f"{ZERO_QUOTE}:close", f"{ZERO_QUOTE}:close in quarry_china_day_quotation.china_future_day_quotation has "
                             "MySQL's zero date '0000-00-00', which names no day"),
 ])

@@ -426,7 +426,14 @@ CATALOGUE = "INSERT INTO research.depot_info VALUES "
                  "INSERT INTO research.text_value VALUES ('ID000016', '2024-12-23', '1e3', 0, NOW()),"
                  "('ID000016', '2024-12-24', 'n/a', 0, NOW());",
                  "(CURVE_SOLO (SERIE ID000016))", "Exception: 数据错误",
-                 "ValueError: could not convert string to float: 'n/a'", id="text not a number"),
+                 "Exception: ID000016 in research.text_value has a value that is no number in row 2: 'n/a'",
+                 id="text not a number"),
+    pytest.param("CREATE TABLE research.int_date (kovant_id VARCHAR(16), date INT, value DOUBLE, serial INT);"
+                 + CATALOGUE + "('ID000038', '整数', '', '', '', 'research', 'int_date');"
+                 "INSERT INTO research.int_date VALUES ('ID000038', 20241223, 1, 0), ('ID000038', 20241224, 2, 0);",
+                 "(CURVE_SOLO (SERIE ID000038))", "Exception: 数据错误",
+                 "Exception: ID000038 in research.int_date has the date 20241223 in row 1, a number, not a day",
+                 id="a number in the date column"),
     pytest.param("CREATE TABLE research.spot_text (kovant_id VARCHAR(16), date VARCHAR(16), value DOUBLE, serial INT);"
                  + CATALOGUE + "('ID000034', '文字', '', '', '', 'research', 'spot_text');"
                  "INSERT INTO research.spot_text VALUES ('ID000034', '2024-12-23', 1, 0), ('ID000034', '2024/12/24', 2, 0);",

@@ -195,8 +195,9 @@ DATA_API_FAULTS = [
                           "and 'value'",)),
     ("reply-without-data", {"json": {"code": 0}}, Exception,
      lambda e: e.args == ("/dataapi/depot for ID000001 answered no 'data'",)),
-    ("value-not-a-number", {"json": {"code": 0, "data": [{"date": "2024-01-01", "value": "x"}]}},
-     ValueError, None),
+    ("value-not-a-number", {"json": {"code": 0, "data": [{"date": "2024-01-01", "value": "x"}]}}, Exception,
+     lambda e: e.args == ("/dataapi/depot for ID000001 answered a value that is no number in row 1: "
+                          "{'date': '2024-01-01', 'value': 'x'}",)),
     ("date-not-a-date", {"json": {"code": 0, "data": [{"date": "soon", "value": 1}]}}, Exception,
      lambda e: e.args == ("/dataapi/depot for ID000001 answered a date that names no day in row 1: "
                           "{'date': 'soon', 'value': 1}",)),

@@ -53,13 +53,13 @@ def close_figures():
 
 # ------------------------------------------------------------------ curve_solo
 
-def test_curve_solo_data_step_relabels_the_series_table_in_place():
+def test_curve_solo_data_step_relabels_the_charts_copy_of_the_series_table():
     dates = [D(2024, 1, 3), D(2024, 1, 1), D(2024, 1, 1)]  # stored order and repeats stay
     s = serie([1, 2, 3], dates, name="铜价")
-    table = s.df
     c = make("CURVE_SOLO", s)
     el = c.element
-    assert s.df is table
+    table = c._data_series[0].df
+    assert table is not s.df and list(s.df.columns) == ["date", "value"]
     assert list(table.columns) == ["date", "铜价"]
     assert list(table.index) == [0, 1, 2] and list(table["铜价"]) == [1.0, 2.0, 3.0]
     assert el.info == [s.get_info()]
@@ -151,7 +151,9 @@ def test_curve_many_aligns_labels_and_fills_each_series_to_its_end():
     for row, expect in zip(got, want):
         assert [None if math.isnan(v) else v for v in row] == expect
     assert [i["name"] for i in el.info] == ["a", "b"]
-    assert list(a.df.columns) == ["date", "a (t)"] and list(b.df.columns) == ["date", "b"]
+    drawn_a, drawn_b = c._data_series
+    assert list(drawn_a.df.columns) == ["date", "a (t)"] and list(drawn_b.df.columns) == ["date", "b"]
+    assert list(a.df.columns) == list(b.df.columns) == ["date", "value"]
 
 
 @pytest.mark.parametrize("unit, label", [(None, "p"), ("", "p"), ("元/吨", "p (元/吨)")])
@@ -173,8 +175,10 @@ def test_curve_many_turns_texts_and_timestamps_into_calendar_dates():
     a = serie([1, 2], ["2024-01-02", "2024-01-01"], name="a")
     b = serie([3], [pd.Timestamp("2024-01-01 15:30")], name="b")
     c = make("CURVE_MANY", [a, b])
-    assert list(a.df["date"]) == [D(2024, 1, 2), D(2024, 1, 1)]
-    assert list(b.df["date"]) == [D(2024, 1, 1)]
+    drawn_a, drawn_b = c._data_series
+    assert list(drawn_a.df["date"]) == [D(2024, 1, 2), D(2024, 1, 1)]
+    assert list(drawn_b.df["date"]) == [D(2024, 1, 1)]
+    assert list(a.df["date"]) == ["2024-01-02", "2024-01-01"]
     assert c.element.index == [D(2024, 1, 1), D(2024, 1, 2)]
     assert all(type(d) is D for d in c.element.index)
 

@@ -681,7 +681,9 @@ def test_weekly_layout():
     assert data[2023].iloc[0] == o(D(2023, 1, 1)) and data[2024].iloc[-1] == o(D(2024, 12, 29))
     assert data[2024].iloc[1] == o(D(2024, 1, 7))
     assert chart.data[0] == ["date", 2023, 2024]
-    assert pd.api.types.is_datetime64_any_dtype(s.df["date"])  # the series keeps timestamps
+    # the chart's copy of the series keeps timestamps; the caller's keeps its dates
+    assert pd.api.types.is_datetime64_any_dtype(chart._data_series[0].df["date"])
+    assert not pd.api.types.is_datetime64_any_dtype(s.df["date"])
 
 
 def test_week_of_the_turn_of_the_year_goes_to_the_sunday_year():

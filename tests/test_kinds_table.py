@@ -296,12 +296,12 @@ class TestDigest:
         el = make(ChartDigest, [serie(dates, [v for _, v in rows], name="甲")]).element
         assert el.data.loc["甲"].tolist()[2:] == [month, year]
 
-    def test_dates_converted_in_place_order_kept(self):
+    def test_dates_converted_in_the_charts_copy_order_kept(self):
         df = pd.DataFrame({"date": pd.to_datetime(["2024-01-03 10:00", "2024-01-01 09:00"]), "value": [2.0, 1.0]})
         s = Serie(df, kovant_id="ID000001", name="x")
-        make(ChartDigest, [s])
-        assert s.df is df
-        assert df["date"].tolist() == [dt.date(2024, 1, 3), dt.date(2024, 1, 1)]
+        chart = make(ChartDigest, [s])
+        assert chart._data_series[0].df["date"].tolist() == [dt.date(2024, 1, 3), dt.date(2024, 1, 1)]
+        assert s.df is df and df["date"].tolist() == list(pd.to_datetime(["2024-01-03 10:00", "2024-01-01 09:00"]))
 
     def test_figures_closed_on_failure(self):
         from vorm_data_api._mychart.chart.digest import ZmplDigest
@@ -320,7 +320,9 @@ class TestCurveDual:
         c = serie([dt.date(2024, 1, d) for d in (1, 4)], [100, 400], name="c")
         chart = make(ChartCurveDual, [a, b, c])
         el = chart.element
-        assert list(a.df.columns) == ["date", "a (元)"] and list(b.df.columns) == ["date", "b"]
+        drawn_a, drawn_b, _ = chart._data_series
+        assert list(drawn_a.df.columns) == ["date", "a (元)"] and list(drawn_b.df.columns) == ["date", "b"]
+        assert list(a.df.columns) == ["date", "value"]
         assert el.index == [dt.date(2024, 1, d) for d in (1, 2, 3, 4)]
         assert list(el.data.columns) == ["a (元)", "b", "c"]
         assert list(el.data.index) == [0, 1, 2, 3]

@@ -290,16 +290,18 @@ def test_own_series_named_by_what_it_has(own_figure, capsys, kind, series, messa
     assert said(raises_before_any_figure(lambda: chart_with_data(kind, series), own_figure, capsys)) == message
 
 
-def test_own_series_with_relabelled_table_still_counts_its_values():
-    """A chart relabels the series' table in place (`date` and the series' name); drawn again, its values count."""
+def test_a_relabelled_table_still_counts_its_values():
+    """A chart relabels its copy of the series' table (`date` and the series' name); drawn from that copy, its
+    values count."""
     s = Serie(table([1.0, 2.0]), "ID000001", "铜")
     try:
-        chart_with_data("CURVE_SOLO", [s])
-        assert list(s.df.columns) == ["date", "铜"]
-        chart_with_data("CURVE_SOLO", [s])
-        s.df["铜"] = float("nan")
+        drawn = chart_with_data("CURVE_SOLO", [s])._data_series[0]
+        assert list(drawn.df.columns) == ["date", "铜"] and list(s.df.columns) == ["date", "value"]
+        chart = CHART_DICT["CURVE_SOLO"]["chart"](serie_lst=[drawn])
+        assert list(chart._data_series[0].df.columns) == ["date", "铜"]
+        drawn.df["铜"] = float("nan")
         with pytest.raises(Exception, match="^ID000001 \\(铜\\) has no value$"):
-            chart_with_data("CURVE_SOLO", [s])
+            CHART_DICT["CURVE_SOLO"]["chart"](serie_lst=[drawn])
     finally:
         plt.close("all")
 

@@ -822,9 +822,9 @@ class OrdinateSaveFails(ChartCurveManyOrdinate):
 
 
 @pytest.mark.parametrize("make, error, message", [
-    # the frequency bars fail after TALLY opened its figure
-    (lambda: front.chart_with_data("TALLY", [Serie(pd.DataFrame({"date": [datetime.date(2024, 1, d) for d in (1, 2)],
-                                                                  "value": ["a", "b"]}), "ID000001", "a")]),
+    # the frequency bars fail after TALLY opened its figure (chart_with_data refuses such values before)
+    (lambda: front.CHART_DICT["TALLY"]["chart"](serie_lst=[Serie(pd.DataFrame({
+        "date": [datetime.date(2024, 1, d) for d in (1, 2)], "value": ["a", "b"]}), "ID000001", "a")]),
      TypeError, "^no numeric data to plot$"),
     # a series without a value is refused before any figure
     (lambda: front.chart_with_data("TALLY", [serie([NAN] * 5)]), Exception, "^ID000001 \\(a\\) has no value$"),

@@ -17,7 +17,6 @@ import vorm_data_api._mychart.grammar as grammar
 from vorm_data_api._mychart.dryrun import SexpMock
 from vorm_data_api._mychart.grammar import Calculate, Sexp
 from vorm_data_api._service.depot import ParamDepotdata, ParamKovantid
-from vorm_data_api.db import Database
 from vorm_data_api.base import Serie
 from vorm_data_api.chart import chart_with_grammar
 
@@ -446,14 +445,7 @@ ROW_DAYS = [D(2024, 12, d) for d in range(20, 28)]
 @pytest.fixture(scope="module")
 def days_db(mariadb):
     """A database of its own: one series in each of the tables above, one row a day at the same time."""
-    conn = pymysql.connect(host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password,
-                           autocommit=True, charset="utf8mb4")
-    with conn.cursor() as cur:
-        cur.execute("DROP DATABASE IF EXISTS vorm_days")
-        cur.execute("CREATE DATABASE vorm_days CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci")
-        cur.execute("CREATE TABLE vorm_days.depot_info (kovant_id VARCHAR(16) PRIMARY KEY, name VARCHAR(64), "
-                    "unit VARCHAR(16), freq VARCHAR(8), data_source VARCHAR(32), data_dbname VARCHAR(64), "
-                    "data_tbname VARCHAR(64))")
+    with mariadb.catalogue("vorm_days") as (cur, db):
         for n, (table, (column, form)) in enumerate(DAY_TABLES.items()):
             cur.execute(f"CREATE TABLE vorm_days.{table} (kovant_id VARCHAR(16), date {column}, value DOUBLE, "
                         "serial INT NOT NULL DEFAULT 0)")
@@ -461,15 +453,11 @@ def days_db(mariadb):
                         (f"ID40000{n}", table, table))
             cur.executemany(f"INSERT INTO vorm_days.{table} (kovant_id, date, value) VALUES (%s, %s, %s)",
                             [(f"ID40000{n}", form.format(d), float(i)) for i, d in enumerate(ROW_DAYS)])
-    vorm_data_api.set_service_depot("mysql", database=Database(
-        host=mariadb.host, port=mariadb.port, user=mariadb.user, password=mariadb.password, database="vorm_days"))
-    try:
-        yield
-    finally:
-        vorm_data_api.set_service_depot("http")
-        with conn.cursor() as cur:
-            cur.execute("DROP DATABASE vorm_days")
-        conn.close()
+        vorm_data_api.set_service_depot("mysql", database=db)
+        try:
+            yield
+        finally:
+            vorm_data_api.set_service_depot("http")
 
 
 def days(serie):

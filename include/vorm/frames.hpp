@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "errors.hpp"
 #include "pyops.hpp"
 
 namespace vorm {
@@ -106,29 +108,42 @@ inline bool iso_day(PyObject *text, int &year, int &month, int &day) {
     return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DAYS[month - 1] + (month == 2 && leap);
 }
 
-// A date column read as the package reads dates wherever they come from (a
-// data API reply, a MySQL row, a caller's frame), entry by entry:
+// What a date column holds that names no day and is no text: a number
+// (20240102, as pd.read_csv reads such dates), a period (pd.period_range), or
+// a time stamp with a time of day in a column that holds calendar dates
+// (datetime.date or YYYY-MM-DD text) too.
+enum class OddDate { None, Number, Period, TimeAmongDays };
+
+// A date column read as the package reads the dates of a table (a MySQL
+// row's, a caller's frame's), entry by entry:
 // - a calendar date (exactly datetime.date) is that date;
-// - text of exactly YYYY-MM-DD naming a day is that day (with
-//   `plain_only`, only a day of the range of plain dates, which pandas'
-//   Timestamp holds);
+// - text of exactly YYYY-MM-DD naming a day is that day;
 // - a time stamp (a datetime64 column, a datetime or Timestamp entry) at
 //   midnight is its day;
 // - any other text is refused: `row` and `text` name the first such entry;
 // - a null (None, NaT, NaN) names no day: `missing` is the first such row;
-// - anything else (a time stamp with a time of day, a number) leaves the
-//   column as it is.
-// `dates` is the column of calendar dates (object dtype, the column's index
-// and name) where an entry was read into a date, None where the column stays
-// as it is: a column of calendar dates is its own answer.
+// - a number, a period, and a time stamp with a time of day in a column that
+//   holds calendar dates too are refused: `odd` says which, `odd_row` and
+//   `entry` name the first such entry (for a time of day, the first stamp
+//   with one);
+// - time stamps with a time of day (and none of the above) leave the column
+//   as it is: a column of stamps is read as a whole, as days where all fall
+//   at midnight, else as the stamps they are; so does anything else.
+// The first row at fault counts. `dates` is the column of calendar dates
+// (object dtype, the column's index and name) where an entry was read into a
+// date, None where the column stays as it is: a column of calendar dates is
+// its own answer.
 struct ReadDates {
     py::object dates = py::none();
     Py_ssize_t row = -1;
     py::object text;
     Py_ssize_t missing = -1;
+    OddDate odd = OddDate::None;
+    Py_ssize_t odd_row = -1;
+    py::object entry;
 };
 
-inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = false) {
+inline ReadDates read_dates(py::handle pd, py::handle column) {
     ReadDates read;
     const Py_ssize_t n = vorm::len(column);
     if (n == 0) return read;
@@ -144,9 +159,17 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
     }
     PyTypeObject *date = date_type();
     PyObject *nat = pd.attr("NaT").ptr(), *na = pd.attr("NA").ptr();
+    py::object period = pd.attr("Period"), number = py::module_::import("numbers").attr("Number");
     py::list entries = column.attr("tolist")();
     py::list dates(n);
     bool all_days = true, all_plain = true;
+    Py_ssize_t first_day = -1, first_time = -1;  // a calendar date; a stamp with a time of day
+    auto odd = [&](OddDate what, Py_ssize_t i) {
+        read.odd = what;
+        read.odd_row = i;
+        read.entry = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(entries.ptr(), i));
+        return read;
+    };
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *e = PyList_GET_ITEM(entries.ptr(), i);
         int year = 0, month = 0, day = 0;
@@ -157,21 +180,21 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
         }
         if (Py_TYPE(e) == date) {
             is_day = true;
+            if (first_day < 0) first_day = i;
         } else if (PyUnicode_Check(e)) {
-            if (!iso_day(e, year, month, day) ||
-                (plain_only &&
-                 (date_key(year, month, day) < FIRST_PLAIN_DATE || date_key(year, month, day) > LAST_PLAIN_DATE))) {
+            if (!iso_day(e, year, month, day)) {
                 read.row = i;
                 read.text = py::reinterpret_borrow<py::object>(e);
                 read.dates = py::none();
                 return read;
             }
-            is_day = true;
+            if (first_day < 0) first_day = i;
+            if (first_time >= 0) return odd(OddDate::TimeAmongDays, first_time);
             all_plain = false;
             e = calendar_date(year, month, day).release().ptr();
             PyList_SET_ITEM(dates.ptr(), i, e);
             continue;
-        } else if (PyDateTime_Check(e) && e != nat) {
+        } else if (PyDateTime_Check(e)) {
             py::handle stamp(e);
             is_day = PyDateTime_DATE_GET_HOUR(e) == 0 && PyDateTime_DATE_GET_MINUTE(e) == 0 &&
                      PyDateTime_DATE_GET_SECOND(e) == 0 && PyDateTime_DATE_GET_MICROSECOND(e) == 0 &&
@@ -182,7 +205,14 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
                 PyList_SET_ITEM(dates.ptr(), i, stamp.attr("date")().release().ptr());
                 continue;
             }
+            if (first_time < 0) first_time = i;
+        } else if (PyObject_IsInstance(e, period.ptr()) == 1) {
+            return odd(OddDate::Period, i);
+        } else if (PyObject_IsInstance(e, number.ptr()) == 1) {
+            return odd(OddDate::Number, i);
         }
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (first_day >= 0 && first_time >= 0) return odd(OddDate::TimeAmongDays, first_time);
         if (!is_day) all_days = false;
         Py_INCREF(e);
         PyList_SET_ITEM(dates.ptr(), i, e);
@@ -191,6 +221,190 @@ inline ReadDates read_dates(py::handle pd, py::handle column, bool plain_only = 
         read.dates = pd.attr("Series")(dates, py::arg("index") = column.attr("index"),
                                        py::arg("name") = column.attr("name"), py::arg("dtype") = "object");
     return read;
+}
+
+// "the date 20240102 in row 1, a number, not a day": an odd date of the
+// reading (`read.odd` set), for the messages that refuse it.
+inline std::string odd_date(const ReadDates &read) {
+    const std::string entry = vorm::to_string(read.entry), row = " in row " + std::to_string(read.odd_row + 1);
+    switch (read.odd) {
+    case OddDate::Number: return "the date " + entry + row + ", a number, not a day";
+    case OddDate::Period: return "the date " + entry + row + ", a period, not a day";
+    default: return "the time stamp " + entry + row + " among calendar dates";
+    }
+}
+
+// A value column read as the package reads values wherever they come from (a
+// data API reply, a MySQL row, a caller's frame): as floats, entry by entry
+// as Python's float() reads it (numbers of any type, Decimal, numeric text),
+// a null (None, NaN, NaT, pd.NA) a gap; a boolean, and anything float()
+// refuses (other text, a list, a mapping, a time stamp), is no number: `row`
+// and `value` name the first such entry. `values` is the column of floats
+// (float64, the column's index and name), None where the column is one of
+// float64 already or empty (kept as it is).
+struct ReadValues {
+    py::object values = py::none();
+    Py_ssize_t row = -1;
+    py::object value;
+};
+
+inline ReadValues read_values(py::handle pd, py::handle column) {
+    ReadValues read;
+    const Py_ssize_t n = vorm::len(column);
+    if (n == 0) return read;
+    const char kind = numpy_kind(column);
+    py::object dtype = column.attr("dtype"), types = pd.attr("api").attr("types");
+    if (kind == 'f' && vorm::eq(dtype, py::str("float64"))) return read;
+    if (kind == 'f' || kind == 'i' || kind == 'u') {
+        read.values = column.attr("astype")("float64");
+        return read;
+    }
+    if (kind == 0 && truthy(types.attr("is_numeric_dtype")(dtype)) && !truthy(types.attr("is_bool_dtype")(dtype))) {
+        // pandas' nullable Int64, Float64, ...: pd.NA a gap
+        py::object floats = column.attr("to_numpy")(py::arg("dtype") = "float64",
+                                                    py::arg("na_value") = py::float_(NAN));
+        read.values = pd.attr("Series")(floats, py::arg("index") = column.attr("index"),
+                                        py::arg("name") = column.attr("name"));
+        return read;
+    }
+    PyObject *nat = pd.attr("NaT").ptr(), *na = pd.attr("NA").ptr();
+    py::object numpy_bool = py::module_::import("numpy").attr("bool_");
+    py::list entries = column.attr("tolist")();
+    py::array_t<double> floats(n);
+    double *out = floats.mutable_data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(entries.ptr(), i);
+        if (v == Py_None || v == nat || v == na) {
+            out[i] = NAN;
+        } else if (PyFloat_CheckExact(v)) {
+            out[i] = PyFloat_AS_DOUBLE(v);
+        } else {
+            PyObject *f = PyBool_Check(v) || PyObject_IsInstance(v, numpy_bool.ptr()) == 1 ? nullptr
+                                                                                           : PyNumber_Float(v);
+            if (!f) {
+                if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError) &&
+                    !PyErr_ExceptionMatches(PyExc_ValueError))
+                    throw py::error_already_set();
+                PyErr_Clear();
+                read.row = i;
+                read.value = py::reinterpret_borrow<py::object>(v);
+                return read;
+            }
+            out[i] = PyFloat_AS_DOUBLE(f);
+            Py_DECREF(f);
+        }
+    }
+    read.values = pd.attr("Series")(floats, py::arg("index") = column.attr("index"),
+                                    py::arg("name") = column.attr("name"));
+    return read;
+}
+
+// "a value that is no number in row 3: 'abc'": the value the reading
+// refused (`read.row` set), for the messages that refuse it.
+inline std::string no_number(const ReadValues &read) {
+    return "a value that is no number in row " + std::to_string(read.row + 1) + ": " +
+           vorm::to_string(vorm::repr(read.value));
+}
+
+// ------------------------------------------------------------ a caller's own table
+// What a caller hands over as a series' table is read as the kinds read it,
+// each fault refused naming the series (`who`: "series 2 (乙)") and the row.
+
+// "a tuple", "an int": what a Python object is, by its type's name.
+inline std::string a_kind_of(py::handle v) {
+    const std::string name = Py_TYPE(v.ptr())->tp_name;
+    return (std::string("aeiouAEIOU").find(name[0]) == std::string::npos ? "a " : "an ") + name;
+}
+
+// The table is a pandas frame with the columns `date` and `value`, else
+// Exception naming the series and what the table is or has.
+inline void check_own_table(py::handle pd, py::handle df, const std::string &who) {
+    if (!vorm::isinstance(df, pd.attr("DataFrame"))) {
+        const bool series = vorm::isinstance(df, pd.attr("Series"));
+        raise_exception("the table of " + who + " is " + (series ? "a pandas Series" : a_kind_of(df)) +
+                        ", not a pandas DataFrame with the columns 'date' and 'value'" +
+                        (series ? ": make it one with df.rename_axis(\"date\").reset_index(name=\"value\")" : ""));
+    }
+    py::object columns = df.attr("columns");
+    const bool dates = vorm::contains(columns, py::str("date"));
+    if (dates && vorm::contains(columns, py::str("value"))) return;
+    std::string has;
+    py::list others;
+    for (py::handle column : columns) {
+        has += (has.empty() ? "" : ", ") + vorm::to_string(column);
+        if (!vorm::eq(column, py::str("date"))) others.append(column);
+    }
+    if (has.empty()) has = "no columns";
+    if (!dates) {
+        py::object index = df.attr("index");
+        const bool dated_index = vorm::eq(index.attr("name"), py::str("date")) ||
+                                 truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(index));
+        raise_exception("the frame of " + who + " has no column 'date': it has " + has +
+                        (dated_index ? "; its dates are its index: make them a column with "
+                                       "df.rename_axis(\"date\").reset_index()"
+                                     : ""));
+    }
+    py::dict rename;
+    if (vorm::len(others) == 1) rename[others[0]] = py::str("value");
+    raise_exception("the frame of " + who + " has no column 'value': it has " + has +
+                    (vorm::len(others) == 1 ? ": name the values 'value', df.rename(columns=" +
+                                                  vorm::to_string(vorm::repr(rename)) + ")"
+                                            : ""));
+}
+
+// The dates of a caller's table read (`read_dates`): the calendar dates
+// read, None where the column stays as it is; a fault refused naming the
+// series, the row (or the text) and how to read such dates.
+inline py::object own_dates(py::handle pd, py::handle column, const std::string &who) {
+    ReadDates read = read_dates(pd, column);
+    if (read.row >= 0)
+        raise_exception(who + " has the date " + vorm::to_string(vorm::repr(read.text)) +
+                        ", not a day written YYYY-MM-DD: read the dates with pd.to_datetime(df[\"date\"]).dt.date");
+    if (read.missing >= 0)
+        raise_exception(who + " has no date in row " + std::to_string(read.missing + 1) +
+                        ": leave such rows out, df.dropna(subset=[\"date\"])");
+    const char *fix = nullptr;
+    switch (read.odd) {
+    case OddDate::None: return read.dates;
+    case OddDate::Number: fix = "read the dates with pd.to_datetime(df[\"date\"].astype(str)).dt.date"; break;
+    case OddDate::Period:
+        fix = "read the dates as the periods' last days with df[\"date\"].dt.to_timestamp(how=\"end\").dt.date";
+        break;
+    case OddDate::TimeAmongDays:
+        fix = "read the dates all as days, pd.to_datetime(df[\"date\"]).dt.date, or all as time stamps, "
+              "pd.to_datetime(df[\"date\"])";
+        break;
+    }
+    raise_exception(who + " has " + odd_date(read) + ": " + fix);
+}
+
+// The values of a caller's table read (`read_values`): the floats, None
+// where the column is of floats already; a value that is no number refused
+// naming the series and the row.
+inline py::object own_values(py::handle pd, py::handle column, const std::string &who) {
+    ReadValues read = read_values(pd, column);
+    if (read.row >= 0) raise_exception(who + " has " + no_number(read));
+    return read.values;
+}
+
+// A caller's table as the kinds read it (`check_own_table`, `own_dates`,
+// `own_values`): the table itself where it holds `date` and `value` and
+// nothing else and both read as they are; else a new table of the two
+// columns read, on the table's index. The caller's table is not written.
+inline py::object read_own_table(py::handle pd, py::handle df, const std::string &who) {
+    check_own_table(pd, df, who);
+    py::object dates = getitem(df, py::str("date")), values = getitem(df, py::str("value"));
+    py::object series = pd.attr("Series");
+    if (!vorm::isinstance(dates, series) || !vorm::isinstance(values, series))
+        return py::reinterpret_borrow<py::object>(df);  // a column name held twice: left to the kinds
+    py::object read_dates = own_dates(pd, dates, who), read_values = own_values(pd, values, who);
+    if (read_dates.is_none() && read_values.is_none() && vorm::len(df.attr("columns")) == 2 &&
+        vorm::eq(getitem(df.attr("columns"), py::int_(0)), py::str("date")))
+        return py::reinterpret_borrow<py::object>(df);
+    py::dict columns;
+    columns["date"] = read_dates.is_none() ? dates : read_dates;
+    columns["value"] = read_values.is_none() ? values : read_values;
+    return pd.attr("DataFrame")(columns);
 }
 
 // `pd.to_datetime(column).dt.date`; a column of calendar dates

@@ -1,11 +1,13 @@
 // The series object: one time series (a frame of `date` and `value`) with its
 // metadata, and the arithmetic between series aligned on their common dates.
 // The module also re-exports the chart base class `Chart`.
+#include <vorm/no_value.hpp>
 #include <vorm/vorm.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace py = pybind11;
@@ -31,21 +33,38 @@ py::object shared(py::handle a, py::handle b, const char *key) {
     return vorm::eq(va, vb) ? va : py::str("");
 }
 
-// An operand's table reduced to calendar dates (as `to_calendar_dates` gives
-// them) and values. Dates that are plain (`plain_date_keys`) in a numpy
-// object column are `keyed`: their numbers answer the questions of order and
-// equality that pandas would answer for them.
+// An operand's table reduced to calendar dates and values, read as a
+// caller's table is (`vorm::check_own_table`, `vorm::own_dates`,
+// `vorm::own_values`: a fault refused naming the operand `who` and the row);
+// dates that stay as they stand (time stamps with a time of day) are reduced
+// to their days, as `to_calendar_dates` reduces them. Dates that are plain
+// (`plain_date_keys`) in a numpy object column are `keyed`: their numbers
+// answer the questions of order and equality that pandas would answer for
+// them.
 struct Dated {
     py::object dates, values;
     std::vector<int32_t> keys;
     bool keyed = false;
 
-    explicit Dated(py::handle df) {
+    Dated(py::handle df, const std::string &who) {
+        py::object pd = M["pd"], series = pd.attr("Series");
+        vorm::check_own_table(pd, df, who);
         py::object column = df["date"];
-        dates = vorm::to_calendar_dates(M["pd"], column, keys);
+        bool plain = vorm::plain_date_keys(column, keys);
+        if (!plain && vorm::isinstance(column, series)) {
+            py::object read = vorm::own_dates(pd, column, who);
+            if (!read.is_none()) {
+                column = read;
+                plain = vorm::plain_date_keys(column, keys);
+            }
+        }
+        dates = plain ? column : vorm::to_calendar_dates(pd, column, keys);
         keyed = !keys.empty() && vorm::numpy_kind(column) == 'O';
         values = df["value"];
-        if (!vorm::isinstance(values, M["pd"].attr("Series"))) {
+        if (vorm::isinstance(values, series)) {
+            py::object read = vorm::own_values(pd, values, who);
+            if (!read.is_none()) values = read;
+        } else {
             // what a table of the two columns makes of them
             py::object table = this->table();
             dates = table["date"];
@@ -88,6 +107,13 @@ py::object on_row_numbers(py::handle column) {
     return column.attr("reset_index")(py::arg("drop") = true);
 }
 
+// An operand in the messages: "my-1 (甲)" by its identifier and name, else
+// "the series on the left of -".
+std::string operand(py::handle s, const char *side, const char *symbol) {
+    std::string who = vorm::no_value::who(py::getattr(s, "kovant_id", py::none()), py::getattr(s, "name", py::none()));
+    return who.empty() ? std::string("the series on the ") + side + " of " + symbol : who;
+}
+
 using Op = py::object (*)(py::handle, py::handle);
 
 // The mark of a series made by `create_from_num`: it stands for a number.
@@ -100,7 +126,7 @@ bool stands_for_number(py::handle s) { return py::hasattr(s, NUMBER_MARK); }
 // rows stay as they are, a date held twice included.
 py::object combine(py::handle a, py::handle b, const char *symbol, Op op) {
     if (!vorm::isinstance(b, M["Serie"])) return not_implemented();
-    const Dated left(a.attr("df")), right(b.attr("df"));
+    const Dated left(a.attr("df"), operand(a, "left", symbol)), right(b.attr("df"), operand(b, "right", symbol));
     py::dict columns;
     const bool unique_ascending = left.unique_ascending();
     bool ascending = false;  // the result's dates known ascending

@@ -138,51 +138,19 @@ std::string own_series(py::handle serie, size_t position) {
     return vorm::truthy(name) ? label + " (" + vorm::to_string(name) + ")" : label;
 }
 
-// "a tuple", "an int": what a Python object is, by its type's name.
-std::string a_kind_of(py::handle v) {
-    const std::string name = Py_TYPE(v.ptr())->tp_name;
-    return (std::string("aeiouAEIOU").find(name[0]) == std::string::npos ? "a " : "an ") + name;
-}
-
-// The table of a caller's series as the kinds read it: a pandas frame with a
-// column `date`, else Exception naming the series and what it lacks.
-py::object own_table(py::handle serie, size_t position) {
-    py::object pd = M["pd"];
-    py::object df = serie.attr("df");
-    const std::string who = own_series(serie, position);
-    if (!vorm::isinstance(df, pd.attr("DataFrame"))) {
-        const bool series = vorm::isinstance(df, pd.attr("Series"));
-        vorm::raise_exception("the table of " + who + " is " + (series ? "a pandas Series" : a_kind_of(df)) +
-                              ", not a pandas DataFrame with the columns 'date' and 'value'" +
-                              (series ? ": make it one with df.rename_axis(\"date\").reset_index(name=\"value\")"
-                                      : ""));
-    }
-    py::object columns = df.attr("columns");
-    if (vorm::contains(columns, py::str("date"))) return df;
-    std::vector<std::string> names;
-    for (py::handle column : columns) names.push_back(vorm::to_string(column));
-    std::string has = names.empty() ? "no columns" : "";
-    for (const std::string &name : names) has += (has.empty() ? "" : ", ") + name;
-    py::object index = df.attr("index");
-    const bool dated_index = vorm::eq(index.attr("name"), py::str("date")) ||
-                             vorm::truthy(pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(index));
-    vorm::raise_exception("the frame of " + who + " has no column 'date': it has " + has +
-                          (dated_index ? "; its dates are its index: make them a column with "
-                                         "df.rename_axis(\"date\").reset_index()"
-                                       : ""));
-}
-
-// The caller's series before the kind `cls` reads them: those it draws (by
-// its `num`: "1" the first, "2" the first two, "N" all, "0" none), each a
-// series object whose table holds a column `date` (`own_table`), its dates
-// read as every date is (`vorm::read_dates`). Calendar dates read from text
-// or midnight time stamps replace the table's `date` column, in the series'
-// own table as the kinds' data steps write into it, so that it draws as a
-// table of calendar dates does; other text dates are refused, naming the
-// series and the first such text, and so is a row without a date.
-void read_own_series(py::handle cls, py::handle serie_lst) {
+// The caller's series as the kind `cls` reads them: those it draws (by its
+// `num`: "1" the first, "2" the first two, "N" all, "0" none), each a series
+// object whose table is read as the kinds read it (`vorm::read_own_table`:
+// a pandas frame whose dates and values are read as every date and value
+// is, any fault refused naming the series and the row). A series whose table
+// reads otherwise than it stands (text or midnight stamps as calendar dates,
+// Decimal or text values as floats, further columns left out) is handed on
+// as a copy holding the table read: the caller's series and table stay as
+// they are. `serie_lst` itself where no series is read.
+py::object read_own_series(py::handle cls, py::handle serie_lst) {
     py::list series;
-    if (py::isinstance<py::list>(serie_lst))
+    const bool listed = py::isinstance<py::list>(serie_lst);
+    if (listed)
         series = vorm::checked(PySequence_List(serie_lst.ptr()));
     else if (!serie_lst.is_none())
         series.append(serie_lst);
@@ -191,32 +159,29 @@ void read_own_series(py::handle cls, py::handle serie_lst) {
     if (vorm::eq(num, py::str("1"))) drawn = 1;
     else if (vorm::eq(num, py::str("2"))) drawn = 2;
     else if (vorm::eq(num, py::str("N"))) drawn = series.size();
-    for (size_t i = 0; i < std::min(drawn, series.size()); ++i) {
-        py::handle serie = series[i];
+    drawn = std::min(drawn, series.size());
+    if (drawn == 0) return py::reinterpret_borrow<py::object>(serie_lst);
+    for (size_t i = 0; i < drawn; ++i) {
+        py::object serie = series[i];
         if (!py::hasattr(serie, "df"))
-            vorm::raise_type_error("series " + std::to_string(i + 1) + " is " + a_kind_of(serie) +
+            vorm::raise_type_error("series " + std::to_string(i + 1) + " is " + vorm::a_kind_of(serie) +
                                    ", not a Serie: give one Serie or a list of them");
-        py::object df = own_table(serie, i);
-        py::object column = vorm::getitem(df, py::str("date"));
-        if (!vorm::isinstance(column, M["pd"].attr("Series"))) continue;
-        vorm::ReadDates read = vorm::read_dates(M["pd"], column);
-        if (read.row >= 0)
-            vorm::raise_exception(own_series(serie, i) + " has the date " + vorm::to_string(vorm::repr(read.text)) +
-                                  ", not a day written YYYY-MM-DD: read the dates with "
-                                  "pd.to_datetime(df[\"date\"]).dt.date");
-        if (read.missing >= 0)
-            vorm::raise_exception(own_series(serie, i) + " has no date in row " + std::to_string(read.missing + 1) +
-                                  ": leave such rows out, df.dropna(subset=[\"date\"])");
-        if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
+        py::object df = serie.attr("df");
+        py::object table = vorm::read_own_table(M["pd"], df, own_series(serie, i));
+        if (table.is(df)) continue;
+        py::object copy = py::module_::import("copy").attr("copy")(serie);
+        copy.attr("df") = table;
+        series[i] = copy;
     }
+    return listed ? py::object(series) : series[0];
 }
 
 py::object chart_with_data(vorm::Args &a) {
     vorm::check_str(a[0], "type_name");
     vorm::check_dict(a[2], "param", true);
     py::object cls = vorm::getitem(vorm::getitem(M["CHART_DICT"], a[0]), py::str("chart"));
-    read_own_series(cls, a[1]);
-    return cls(py::arg("grammar") = py::str(""), py::arg("type_name") = a[0], py::arg("serie_lst") = a[1],
+    py::object series = read_own_series(cls, a[1]);
+    return cls(py::arg("grammar") = py::str(""), py::arg("type_name") = a[0], py::arg("serie_lst") = series,
                py::arg("param") = a[2]);
 }
 

@@ -711,6 +711,27 @@ void make_zechart() {
     c.make();
 }
 
+// The chart's own copy of a series: a shallow copy of the series object
+// holding a copy of its table, of the columns `date` and `value` where the
+// table has both (further columns are not drawn). The kinds' data steps
+// write into the copy (new column labels, converted dates), and the drawing
+// steps read what they wrote there; the caller's series and table stay as
+// they are. What holds no pandas frame as `df` is kept as it is.
+py::object own_copy(py::handle serie) {
+    py::object df = py::getattr(serie, "df", py::none());
+    if (!vorm::isinstance(df, py::module_::import("pandas").attr("DataFrame")))
+        return py::reinterpret_borrow<py::object>(serie);
+    py::list drawn;
+    drawn.append(py::str("date"));
+    drawn.append(py::str("value"));
+    py::object columns = df.attr("columns").attr("tolist")();
+    if (!vorm::eq(columns, drawn) && vorm::contains(columns, drawn[0]) && vorm::contains(columns, drawn[1]))
+        df = vorm::getitem(df, drawn);
+    py::object copy = py::module_::import("copy").attr("copy")(serie);
+    copy.attr("df") = df.attr("copy")();
+    return copy;
+}
+
 void make_chart() {
     vorm::ClassBuilder c(M, "Chart", {},
                          "Data base of the chart kinds: keeps the series and the `element` shared with the "
@@ -738,6 +759,7 @@ void make_chart() {
                      series = vorm::checked(PySequence_List(a[3].ptr()));
                  else if (!a[3].is_none())
                      series.append(a[3]);
+                 for (size_t i = 0; i < series.size(); ++i) series[i] = own_copy(series[i]);
                  py::object param = a[4].is_none() ? py::object(py::dict()) : a[4];
                  py::object title = has_option(param, "title") ? vorm::getitem(param, py::str("title")) : py::none();
 

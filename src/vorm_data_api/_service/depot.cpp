@@ -114,65 +114,22 @@ std::string quoted_identifier(py::handle v, const char *what) {
 
 using vorm::returns;
 
-// float(v), and a null (None: JSON's null, SQL's NULL) a gap, whatever the
-// other values are: numbers or numeric text.
-py::object float_or_gap(py::handle v) {
-    if (v.is_none()) return py::float_(NAN);
-    return vorm::checked(PyNumber_Float(v.ptr()));
-}
-
-// `column.apply(_float_or_gap)` for a non-empty pandas Series of a numpy
-// object dtype: the same conversion of each value in order (the first value
-// that float() refuses raises its error), without a Python call per row.
-py::object object_floats(py::handle column) {
-    py::array values = column.attr("to_numpy")();
-    const py::ssize_t n = values.shape(0), stride = values.strides(0);
-    py::array_t<double> floats(n);
-    double *out = floats.mutable_data();
-    const char *at = static_cast<const char *>(values.data());
-    for (py::ssize_t i = 0; i < n; ++i, at += stride) {
-        PyObject *v = *reinterpret_cast<PyObject *const *>(at);
-        if (!v || v == Py_None) {
-            out[i] = NAN;
-        } else if (PyFloat_CheckExact(v)) {
-            out[i] = PyFloat_AS_DOUBLE(v);
-        } else {
-            py::object held = py::reinterpret_borrow<py::object>(v);  // as apply holds it: float() may run Python
-            py::object f = vorm::checked(PyNumber_Float(held.ptr()));
-            out[i] = PyFloat_AS_DOUBLE(f.ptr());
-        }
-    }
-    // as pandas' apply builds its result
-    py::object result = M["pd"].attr("Series")(floats, py::arg("index") = column.attr("index"));
-    return result.attr("__finalize__")(column, py::arg("method") = "apply");
-}
-
-// `column.apply(_float_or_gap)`. A Series of numpy booleans, integers or
-// floats is cast (float() of each gives the same numbers, correctly rounded);
-// one of objects (text, numbers, None) is converted in one loop; any other
-// column, and an empty one (which keeps its dtype), is applied to.
-py::object floats_or_gaps(py::handle column) {
-    py::object pd = M["pd"];
-    if (Py_TYPE(column.ptr()) == reinterpret_cast<PyTypeObject *>(pd.attr("Series").ptr()) &&
-        vorm::len(column) > 0) {
-        const char kind = vorm::numpy_kind(column);
-        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') return column.attr("astype")("float64");
-        if (kind == 'O') return object_floats(column);
-    }
-    return column.attr("apply")(M["_float_or_gap"]);
-}
-
-// df["value"] = df["value"].apply(_float_or_gap)
-void values_to_float(py::handle df) {
-    vorm::setitem(df, py::str("value"), floats_or_gaps(vorm::getitem(df, py::str("value"))));
+// The values of a MySQL table's rows read as every value is
+// (`vorm::read_values`): as floats, a NULL a gap; a value that is no number
+// is refused, naming the series, the table and the row.
+void read_row_values(py::handle df, py::handle kovant_id, const std::string &table) {
+    vorm::ReadValues read = vorm::read_values(M["pd"], vorm::getitem(df, py::str("value")));
+    if (read.row >= 0)
+        vorm::raise_exception(vorm::to_string(kovant_id) + " in " + table + " has " + vorm::no_number(read));
+    if (!read.values.is_none()) vorm::setitem(df, py::str("value"), read.values);
 }
 
 // The dates of a MySQL table's rows read as every date is
 // (`vorm::read_dates`): a DATE column as the driver gives it, a DATETIME
 // column at midnight and text of YYYY-MM-DD as the days they name, time
 // stamps with a time of day as they are. Other text, the zero date that the
-// driver hands over as text, and a NULL date are refused, naming the series
-// and the table.
+// driver hands over as text, a NULL date and a number (an INT column) are
+// refused, naming the series and the table.
 void read_row_dates(py::handle df, py::handle kovant_id, const std::string &table) {
     vorm::ReadDates read = vorm::read_dates(M["pd"], vorm::getitem(df, py::str("date")));
     if (read.row >= 0) {
@@ -185,6 +142,8 @@ void read_row_dates(py::handle df, py::handle kovant_id, const std::string &tabl
     if (read.missing >= 0)
         vorm::raise_exception(vorm::to_string(kovant_id) + " in " + table +
                               " has a date that is NULL, which names no day");
+    if (read.odd != vorm::OddDate::None)
+        vorm::raise_exception(vorm::to_string(kovant_id) + " in " + table + " has " + vorm::odd_date(read));
     if (!read.dates.is_none()) vorm::setitem(df, py::str("date"), read.dates);
 }
 
@@ -341,8 +300,9 @@ py::object depot_rows(py::object self, py::object param, const char *columns, co
                                 cond);
         sql = vorm::add(sql, py::str(std::string(" order by date ") + order + ";"));
         py::object df = database.attr("safe_read_sql")(sql, range_params(param), conn);
-        values_to_float(df);
-        read_row_dates(df, param.attr("kovant_id"), vorm::to_string(dbname) + "." + vorm::to_string(tbname));
+        const std::string where = vorm::to_string(dbname) + "." + vorm::to_string(tbname);
+        read_row_values(df, param.attr("kovant_id"), where);
+        read_row_dates(df, param.attr("kovant_id"), where);
         return df;
     });
 }
@@ -407,7 +367,7 @@ py::object quo_rows(py::object self, py::object param, bool detail) {
         params["start_date"] = param.attr("start_date");
         params["end_date"] = param.attr("end_date");
         py::object df = vorm::read_query(M["pd"], sql, params, conn);
-        values_to_float(df);
+        read_row_values(df, param.attr("kovant_id"), FUTURE_TABLE);
         read_row_dates(df, param.attr("kovant_id"), FUTURE_TABLE);
         return df;
     });
@@ -604,14 +564,33 @@ void check_rows(const char *path, py::handle rows, py::handle kovant_id, bool qu
     }
 }
 
+// A reply's row `row` (counted from 0) as the messages show it: as the
+// reply holds it where the reply is a list of rows, else the table's entry
+// in `column`.
+py::object reply_row(py::handle rows, py::handle df, const char *column, Py_ssize_t row) {
+    if (PyList_Check(rows.ptr()) && row < vorm::len(rows)) return vorm::getitem(rows, py::int_(row));
+    return vorm::getitem(vorm::getitem(df, py::str(column)).attr("iloc"), py::int_(row));
+}
+
+// df["value"] as floats, read as every value is (`vorm::read_values`): a
+// null a gap; a value that is no number (text float() cannot read, true or
+// false, a list, a mapping) is refused, naming the endpoint, the identifier
+// and the row.
+void reply_values(py::handle df, const char *path, py::handle kovant_id, py::handle rows) {
+    vorm::ReadValues read = vorm::read_values(M["pd"], vorm::getitem(df, py::str("value")));
+    if (read.row >= 0) {
+        read.value = reply_row(rows, df, "value", read.row);
+        refuse_reply(path, kovant_id, vorm::no_number(read));
+    }
+    if (!read.values.is_none()) vorm::setitem(df, py::str("value"), read.values);
+}
+
 // A reply's row whose date no day can be read from: the endpoint, the
 // identifier, what the date is and the row (counted from 1, shown as the
 // reply holds it where the reply is a list of rows).
 [[noreturn]] void refuse_reply_date(const char *path, py::handle kovant_id, py::handle rows, py::handle df,
                                     Py_ssize_t row, const std::string &what) {
-    py::object shown = PyList_Check(rows.ptr()) && row < vorm::len(rows)
-                           ? vorm::getitem(rows, py::int_(row))
-                           : vorm::getitem(vorm::getitem(df, py::str("date")).attr("iloc"), py::int_(row));
+    py::object shown = reply_row(rows, df, "date", row);
     refuse_reply(path, kovant_id,
                  "a date that " + what + " in row " + std::to_string(row + 1) + ": " +
                      vorm::to_string(vorm::repr(shown)));
@@ -777,8 +756,9 @@ void define_service_depot_http() {
              "The series table from \"/dataapi/depot\", in the order the data API sends the rows; data that "
              "is no list of rows raises Exception, and so does a row that is no mapping holding `date` and "
              "`value` (for a futures quotation: no two entries, the date and the value, in the form of the "
-             "first row), and a row whose date names no full day (a number, null, empty text, \"today\", "
-             "\"2024-01\", a day beyond pandas' Timestamp range); each row's date is read by itself.",
+             "first row), a row whose date names no full day (a number, null, empty text, \"today\", "
+             "\"2024-01\", a day beyond pandas' Timestamp range), and a row whose value is no number (text "
+             "float() cannot read, true or false, a list, a mapping); each row's date is read by itself.",
              [](vorm::Args &a) -> py::object {
                  py::object kovant_id = a[1].attr("kovant_id");
                  py::object payload = reply_data(a[0], "/dataapi/depot", range_body(a[1]), kovant_id);
@@ -792,14 +772,14 @@ void define_service_depot_http() {
                      names.append(py::str("value"));
                      df.attr("columns") = names;
                  }
-                 values_to_float(df);
+                 reply_values(df, "/dataapi/depot", kovant_id, payload);
                  reply_dates(df, "/dataapi/depot", kovant_id, payload, quotation);
                  return df;
              });
     returns(c.ns()["get_data"], "pd.DataFrame");
     c.method("get_data_detail", {"self", "param: ParamDepotdata"},
              "The detail table from \"/dataapi/depotdetail\", oldest first; its rows are checked as those of "
-             "`get_data`, each a mapping holding `date` and `value`.",
+             "`get_data`, each a mapping holding `date` and `value`, and a value that is no number refused as there.",
              [](vorm::Args &a) -> py::object {
                  const char *path = "/dataapi/depotdetail";
                  py::object kovant_id = a[1].attr("kovant_id");
@@ -807,7 +787,7 @@ void define_service_depot_http() {
                  check_rows(path, payload, kovant_id, false);
                  if (vorm::len(payload) == 0) return empty_table({"date", "value", "serial", "create_dt"});
                  py::object df = M["pd"].attr("DataFrame")(payload);
-                 values_to_float(df);
+                 reply_values(df, path, kovant_id, payload);
                  reply_dates(df, path, kovant_id, payload, false);
                  df = df.attr("sort_values")(py::str("date"));
                  df.attr("index") = vorm::builtin("range")(vorm::len(df));
@@ -838,8 +818,6 @@ VORM_MODULE(depot, m) {
     M.from_import("pydantic", {"BaseModel", "validator"});
     M.from_import("vorm_data_api.util", {"urljoin"});
 
-    M.def("_float_or_gap", {"v"}, "float(v); NaN (a gap) for None.",
-          [](vorm::Args &a) -> py::object { return float_or_gap(a[0]); });
     M.def("validator_kovant_id", {"v"},
           "Normalise a series identifier (\"ID\" and six digits, or contract:field) or refuse it.",
           [](vorm::Args &a) -> py::object { return validator_kovant_id(a[0]); });
