@@ -310,7 +310,7 @@ constexpr double PLOT_SLACK = 0.5;
 // Rounds of breaking entries until the legend lies within its plot.
 constexpr int FIT_ROUNDS = 8;
 // Rounds of laying out, breaking and making room: each moves the plot less.
-constexpr int ROOM_ROUNDS = 4;
+constexpr int ROOM_ROUNDS = 6;
 
 // matplotlib's legend places by code (Legend.codes): best, the three
 // places along the bottom, the three along the top, and upper center.
@@ -385,6 +385,9 @@ struct FittedLegend {
     std::vector<std::pair<py::object, py::object>> entries;
     py::object loc, anchor;
     bool narrowed = false;
+    // above the plot: how far above the plot its bottom stands, in pixels (None
+    // until placed there)
+    py::object anchor_reach = py::none();
 };
 
 // The marked legends of the figure's visible axes that may reach out of them across.
@@ -458,20 +461,49 @@ void place_inside(const FittedLegend &fitted) {
     if (!loc_at_top(code) && !loc_at_bottom(code)) fitted.legend.attr("_loc") = py::int_(LOC_UPPER_CENTER);
 }
 
-// A legend above its plot: centred, its bottom its pad above the plot's top.
-void place_above(const FittedLegend &fitted) {
-    fitted.legend.attr("set_bbox_to_anchor")(py::make_tuple(0.5, 1.0));
-    fitted.legend.attr("set_loc")("lower center");
+// The axes drawn in the place of `ax` (its own and its twins).
+std::vector<py::object> axes_in_place_of(py::handle fig, py::handle ax) {
+    py::object position = ax.attr("get_position")().attr("bounds");
+    std::vector<py::object> out;
+    for (py::handle other : fig.attr("axes"))
+        if (other.is(ax) ||
+            (vorm::truthy(other.attr("get_visible")()) && vorm::eq(other.attr("get_position")().attr("bounds"), position)))
+            out.push_back(py::reinterpret_borrow<py::object>(other));
+    return out;
 }
 
-// A legend above its plot that reaches out of the picture at the top: its
-// room the picture's width, centred on the picture.
-void place_across_picture(FittedLegend &fitted) {
+// How far the axes drawn in the legend's plot reach above it with their
+// axis lines, ticks and labels (the x axes of twins along the top), in pixels.
+double above_plot(const FittedLegend &fitted, py::handle fig, py::handle renderer) {
     py::object ax = fitted.legend.attr("axes");
-    py::object across = M["mpl"].attr("transforms").attr("blended_transform_factory")(
-        ax.attr("figure").attr("transFigure"), ax.attr("transAxes"));
-    fitted.legend.attr("set_bbox_to_anchor")(py::make_tuple(0.5, 1.0), across);
-    fitted.across_picture = true;
+    const double top = box_edge(ax.attr("bbox"), "y1");
+    double reach = 0;
+    for (const py::object &other : axes_in_place_of(fig, ax))
+        for (const char *axis : {"xaxis", "yaxis"}) {
+            py::object box = other.attr(axis).attr("get_tightbbox")(renderer);
+            if (!box.is_none()) reach = std::max(reach, box_edge(box, "y1") - top);
+        }
+    return reach;
+}
+
+// A legend above its plot: its bottom its pad above the plot and what its
+// axes draw above it, centred on the plot, or on the picture where it spreads
+// across it. True when that moved it.
+bool place_above(FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    const double reach = above_plot(fitted, fig, renderer);
+    if (!fitted.anchor_reach.is_none() && std::fabs(py::cast<double>(fitted.anchor_reach) - reach) <= PLOT_SLACK)
+        return false;
+    fitted.anchor_reach = py::float_(reach);
+    py::object transforms = M["mpl"].attr("transforms");
+    py::object ax = fitted.legend.attr("axes");
+    py::object across = fitted.across_picture ? transforms.attr("blended_transform_factory")(
+                                                    fig.attr("transFigure"), ax.attr("transAxes"))
+                                              : ax.attr("transAxes");
+    py::object lift = transforms.attr("ScaledTranslation")(0, reach / py::cast<double>(fig.attr("dpi")),
+                                                           fig.attr("dpi_scale_trans"));
+    fitted.legend.attr("set_bbox_to_anchor")(py::make_tuple(0.5, 1.0), vorm::add(across, lift));
+    fitted.legend.attr("set_loc")("lower center");
+    return true;
 }
 
 // Whether a legend reaches out of its picture at the top.
@@ -490,8 +522,8 @@ void place_as_it_came(const FittedLegend &fitted) {
 // Room in the plot of a legend inside it: every axes drawn in the legend's
 // plot (the legend's own and its twins) gets a scale on which its data
 // (dataLim, as drawn) ends the legend's pad below the legend (above it, for a
-// legend along the bottom); the other end of the scale stays. True when a
-// scale changed.
+// legend along the bottom); the other end of the scale stays. A legend as
+// tall as the plot gets none. True when a scale changed.
 bool make_room(const FittedLegend &fitted, py::handle fig, py::handle renderer) {
     py::object legend = fitted.legend;
     const bool top = !loc_at_bottom(loc_code(legend));
@@ -504,11 +536,7 @@ bool make_room(const FittedLegend &fitted, py::handle fig, py::handle renderer) 
     const double edge = ((top ? box_edge(box, "y0") - pad : box_edge(box, "y1") + pad) - bottom) / height;
     if (edge <= 0 || edge >= 1) return false;
     bool changed = false;
-    for (py::handle ax : fig.attr("axes")) {
-        if (!vorm::truthy(ax.attr("get_visible")())) continue;
-        py::object own = ax.attr("bbox");
-        if (std::fabs(box_edge(own, "y0") - bottom) > PLOT_SLACK || std::fabs(box_edge(own, "height") - height) > PLOT_SLACK)
-            continue;
+    for (const py::object &ax : axes_in_place_of(fig, legend.attr("axes"))) {
         py::object data = ax.attr("dataLim");
         const double y0 = box_edge(data, "y0"), y1 = box_edge(data, "y1");
         if (!std::isfinite(y0) || !std::isfinite(y1) || y0 > y1) continue;
@@ -532,6 +560,29 @@ bool make_room(const FittedLegend &fitted, py::handle fig, py::handle renderer) 
     return changed;
 }
 
+// A legend placed to take its height from the plot, after a layout pass: one
+// inside the plot broken again where the plot narrowed, and given its room;
+// one above the plot that reaches out of the picture at the top broken afresh
+// within the picture's width, and lifted over what its axes draw above the
+// plot. True when anything changed.
+bool place_again(FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    if (!fitted.above) {
+        std::vector<FittedLegend> one{fitted};
+        const bool narrowed = narrow_legends(one, renderer);
+        return make_room(fitted, fig, renderer) || narrowed;
+    }
+    bool changed = false;
+    if (!fitted.across_picture && out_at_top(fitted, renderer)) {
+        fitted.across_picture = true;
+        fitted.anchor_reach = py::none();
+        for (const auto &entry : fitted.entries) entry.first.attr("set_text")(entry.second);
+        std::vector<FittedLegend> one{fitted};
+        narrow_legends(one, renderer);
+        changed = true;
+    }
+    return place_above(fitted, fig, renderer) || changed;
+}
+
 // The figure put back at the layout it came with, with the record of a
 // restless layout it came with (or none).
 void lay_out_again(py::handle fig, const Layout &came_with, py::handle restless) {
@@ -549,11 +600,9 @@ void lay_out_again(py::handle fig, const Layout &came_with, py::handle restless)
 // pads). The figure is laid out again with them from that layout (where they
 // lie within their plots at every pass: from a narrower plot, the first pass
 // would make room for them beside it), a legend above the plot whose entries
-// were broken lying wholly above it. One still reaching out of the picture at
-// the top is broken again within the picture's width. A legend inside the
-// plot gets its room, and the layout, the breaking and the room are settled
-// again until they no longer change. A figure whose legends lie within their
-// plots is left as it is.
+// were broken lying wholly above it. Then each legend is placed again after
+// every layout pass (place_again) until nothing changes. A figure whose
+// legends lie within their plots is left as it is.
 void keep_legends_within_plots(py::handle fig, const Layout &came_with, py::handle restless) {
     py::object renderer = vorm::renderer_of(fig);
     std::vector<FittedLegend> past = legends_past_plot(fig, renderer);
@@ -571,37 +620,23 @@ void keep_legends_within_plots(py::handle fig, const Layout &came_with, py::hand
         lay_out_again(fig, came_with, restless);
         settle_layout(fig);
         narrow_legends(past, renderer);
-        for (const FittedLegend &fitted : past) {
-            if (!fitted.above) continue;
-            if (fitted.narrowed) place_above(fitted);
-            else place_as_it_came(fitted);
-        }
+        for (const FittedLegend &fitted : past)
+            if (fitted.above && !fitted.narrowed) place_as_it_came(fitted);
     } catch (py::error_already_set &) {
         put_back();
         throw;
     }
     put_back();
+    std::vector<FittedLegend> placed;
+    for (FittedLegend &fitted : past)
+        if (!fitted.above || fitted.narrowed) placed.push_back(fitted);
+    for (FittedLegend &fitted : placed)
+        if (fitted.above) place_above(fitted, fig, renderer);
     if (py::hasattr(fig, RESTLESS_LAYOUT)) py::delattr(fig, RESTLESS_LAYOUT);
     settle_layout(fig);
-    // above the plot, too tall for the picture at the plot's width: broken
-    // afresh within the picture's width
-    std::vector<FittedLegend> across;
-    for (FittedLegend &fitted : past) {
-        if (!fitted.above || !fitted.narrowed || !out_at_top(fitted, renderer)) continue;
-        place_across_picture(fitted);
-        for (const auto &entry : fitted.entries) entry.first.attr("set_text")(entry.second);
-        across.push_back(fitted);
-    }
-    if (!across.empty()) {
-        narrow_legends(across, renderer);
-        settle_layout(fig);
-    }
-    std::vector<FittedLegend> inside;
-    for (FittedLegend &fitted : past)
-        if (!fitted.above) inside.push_back(fitted);
-    for (int round = 0; round < ROOM_ROUNDS && !inside.empty(); ++round) {
-        bool changed = narrow_legends(inside, renderer);
-        for (const FittedLegend &fitted : inside) changed = make_room(fitted, fig, renderer) || changed;
+    for (int round = 0; round < ROOM_ROUNDS && !placed.empty(); ++round) {
+        bool changed = false;
+        for (FittedLegend &fitted : placed) changed = place_again(fitted, fig, renderer) || changed;
         if (!changed) break;
         settle_layout(fig);
     }
