@@ -22,6 +22,7 @@ import pandas as pd
 import pytest
 from PIL import Image
 
+import vorm_data_api
 from test_nothing_to_draw import drawing_stack, png_sha256
 from test_pipeline import drawn_texts, texts_outside
 from vorm_data_api import chart as front
@@ -204,6 +205,31 @@ def test_long_names_keep_the_plot_and_lie_over_no_data(kind, title, length, coun
         assert box.y0 >= plot_box.y1
     else:
         assert plot_box.y0 <= box.y0 and box.y1 <= plot_box.y1
+
+
+@pytest.fixture(params=["data API", "MySQL"])
+def road(request, sample_api):
+    """The grammar's series fetched from the sample data API, or from MariaDB's seed rows."""
+    if request.param == "MySQL":
+        from vorm_data_api.db import Database
+        server = request.getfixturevalue("mariadb")
+        vorm_data_api.set_service_depot("mysql", database=Database(
+            host=server.host, port=server.port, user=server.user, password=server.password,
+            database=server.database))
+    yield request.param
+    vorm_data_api.set_service_depot("http")
+
+
+@pytest.mark.parametrize("kind", ["CURVE_MANY_ORDINATE", "CURVE_MANY"])
+def test_long_name_from_a_grammar(road, kind):
+    # an 80-character name given in the grammar, on either road: broken, over no data, in the picture
+    long = name(80)
+    chart = front.chart_with_grammar(f'({kind} ((SERIE ID000001 (name "{long}")) (SERIE ID000003)))')
+    fig = figure(chart)
+    (legend,) = legends(fig)
+    assert broken(legend) and unbroken(legend.get_texts()[0].get_text()).startswith(unbroken(long))
+    assert drawn_under(fig, legend.get_window_extent(fig.canvas.get_renderer())) == []
+    assert texts_outside(fig, every_text) == []
 
 
 @pytest.mark.parametrize("count", [1, 3], ids=["one long name", "every name long"])
