@@ -96,6 +96,12 @@ def xticks(labels):
     return positions, [labels[i] for i in positions]
 
 
+def legend(ax):
+    """The legend at the best place, without frame, each text on a ground of the plot's colour."""
+    for text in ax.legend(loc="best", frameon=False, fontsize=9).get_texts():
+        text.set_bbox({"facecolor": ax.get_facecolor(), "edgecolor": "none"})
+
+
 def finish(plt, ax, sources, labels, slant=True):
     """Margins, the data-source note and the x labels (more than five slanted)."""
     plt.subplots_adjust(left=0.1, right=0.9, top=0.88, bottom=0.15)
@@ -148,7 +154,7 @@ def script_many(series):
     labels = table.index.tolist()
     frame = table.reset_index(drop=True)
     ax = frame.plot(color=PALETTE)
-    ax.legend(loc="best", frameon=False, fontsize=9)
+    legend(ax)
     finish(plt, ax, [s.data_source for s in series], labels)
     return png(plt)
 
@@ -169,7 +175,7 @@ def script_cycle(series):
     ax = frame.plot(color=PALETTE[::-1])
     if frame.iloc[:, -1].count() == 1:
         ax.lines[-1].set_marker("_")
-    ax.legend(loc="best", frameon=False, fontsize=9)
+    legend(ax)
     ax.set_xlim(0, len(frame) - 1)
     finish(plt, ax, [s.data_source], labels, slant=False)
     return png(plt)
@@ -198,7 +204,7 @@ def script_column_many_cluster(series):
     left = np.arange(len(frame)) - (0.8 - span) / 2
     for k, column in enumerate(frame.columns):
         ax.bar(left + k * span, frame[column], span, color=PALETTE[k], label=column)
-    ax.legend(loc="best", frameon=False, fontsize=9)
+    legend(ax)
     finish(plt, ax, [s.data_source for s in series], labels)
     return png(plt)
 

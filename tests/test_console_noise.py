@@ -136,7 +136,8 @@ def narrow(kind, width):
         return chart_with_data(kind, series[:1] if kind == "TALLY" else series).zmpl.base64_str
 """
 
-NARROW_KINDS = [("CURVE_DUAL", 2), ("TALLY", 2), ("PRESET2_PAIR_GAPFILL", 2), ("PRESET3_PAIR_GAPCOLUMN", 2),
+# (CURVE_DUAL at 1.5 inches: at 2 its legend, broken and above the plot, now leaves the layout room)
+NARROW_KINDS = [("CURVE_DUAL", 1.5), ("TALLY", 2), ("PRESET2_PAIR_GAPFILL", 2), ("PRESET3_PAIR_GAPCOLUMN", 2),
                 ("CURVE_MANY", 1)]
 
 
@@ -169,7 +170,7 @@ def test_layout_warning_of_other_threads_still_shown():
         shown = []
         warnings.simplefilter("always")
         warnings.showwarning = lambda message, *rest: shown.append((threading.get_ident(), str(message)))
-        drawing = threading.Thread(target=lambda: [narrow("CURVE_DUAL", 2) for _ in range(3)])
+        drawing = threading.Thread(target=lambda: [narrow("CURVE_DUAL", 1.5) for _ in range(3)])
         drawing.start()
         sent = 0
         while drawing.is_alive():

@@ -1,5 +1,6 @@
 """The seasonal kinds and the growth templates over ordinary data (values in every year, rows
-without a value only after the last value) keep their pictures byte for byte."""
+without a value only after the last value) keep their pictures byte for byte (two growth pictures
+stored again with their legend's texts on the plot's colour where a line passes under them)."""
 
 import base64
 import hashlib

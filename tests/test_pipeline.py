@@ -456,7 +456,9 @@ def test_narrow_two_axis_layout_settles_where_it_stays(width, title):
         chart = front.chart_with_data("CURVE_DUAL", inputs("CURVE_DUAL", 400), {"title": title} if title else None)
         kept = chart.zmpl.base64_str
         assert [export() for _ in range(3)] == [kept] * 3
-        line_above_the_axes(own_figure(chart).axes[0], 1.0)
+        # (reaching 0.9 of the plot's height above it: a line as high as the plot leaves tight
+        # layout no room at 2.5 inches, where the legend lies inside the plot, and changes nothing)
+        line_above_the_axes(own_figure(chart).axes[0], 0.9)
         changed = [export() for _ in range(5)]
         assert changed == [changed[0]] * 5 and changed[0] != kept
 

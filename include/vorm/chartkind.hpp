@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "klass.hpp"
@@ -82,28 +84,81 @@ inline void mark_lone_points(py::handle figure) {
 // (rcParams["font.size"]), at each edge of the picture.
 constexpr double LAYOUT_PAD = 0.5;
 
-// Attribute of a legend whose entries the picture step keeps within the
-// width of its plot (the chart base's encode_picture).
+// Attribute of a legend of a chart's series labels that the picture step
+// (the chart base's encode_picture) keeps within the width of its plot: its
+// place, LEGEND_INSIDE or LEGEND_ABOVE the plot.
 constexpr const char *FIT_TO_PLOT = "_vorm_fit_to_plot";
+constexpr const char *LEGEND_INSIDE = "inside";
+constexpr const char *LEGEND_ABOVE = "above";
 
-// The legend of a chart's series labels, marked for the picture step.
+// The legend of a chart's series labels inside its plot, marked for the
+// picture step. Each entry's text lies on a ground of the plot's colour
+// (frame still off), so that no line or bar drawn under the legend runs
+// through it; where nothing lies under it, the picture is as without.
 inline py::object fit_to_plot(py::object legend) {
-    py::setattr(legend, FIT_TO_PLOT, py::bool_(true));
+    py::setattr(legend, FIT_TO_PLOT, py::str(LEGEND_INSIDE));
+    py::dict ground;
+    ground["facecolor"] = legend.attr("axes").attr("get_facecolor")();
+    ground["edgecolor"] = py::str("none");
+    for (py::handle text : legend.attr("get_texts")()) text.attr("set_bbox")(ground);
     return legend;
+}
+
+// The legend of a chart's series labels placed above its plot, marked for
+// the picture step; its texts on no ground (one marked inside before drops it).
+inline py::object fit_above_plot(py::object legend) {
+    py::setattr(legend, FIT_TO_PLOT, py::str(LEGEND_ABOVE));
+    for (py::handle text : legend.attr("get_texts")()) text.attr("set_bbox")(py::none());
+    return legend;
+}
+
+// The place a legend was marked with (LEGEND_INSIDE, LEGEND_ABOVE), or ""
+// for a legend not kept within its plot.
+inline std::string fit_place(py::handle legend) {
+    py::object place = py::getattr(legend, FIT_TO_PLOT, py::none());
+    return PyUnicode_Check(place.ptr()) ? to_string(place) : std::string();
 }
 
 // The renderer that lays out `fig` (that of its canvas, as tight layout takes it).
 inline py::object renderer_of(py::handle fig) { return fig.attr("_get_renderer")(); }
 
-// The width in pixels of one line of plain text in the font `props`.
-inline double line_width(py::handle renderer, py::handle props, py::handle line) {
-    py::tuple whd = renderer.attr("get_text_width_height_descent")(line, props, py::arg("ismath") = false);
-    return py::cast<double>(whd[0]);
-}
-
 inline py::str substring(py::handle s, Py_ssize_t start, Py_ssize_t end) {
     return checked(PyUnicode_Substring(s.ptr(), start, end));
 }
+
+// Widths in pixels of plain text in one font as a Text artist of a figure
+// of `dpi` lays it out: through matplotlib's own cache of text metrics, so
+// that a line measured here is measured once when the figure is laid out. A
+// text measured as drawn, and the advance of one character (the width of it
+// twice less its width once), measured once per character.
+class TextMeasure {
+   public:
+    TextMeasure(py::handle renderer, py::object props, py::object dpi)
+        : metrics_(py::module_::import("matplotlib.text").attr("_get_text_metrics_with_cache")),
+          renderer_(py::reinterpret_borrow<py::object>(renderer)),
+          props_(std::move(props)),
+          dpi_(std::move(dpi)) {}
+
+    double width(py::handle text) const {
+        py::tuple whd = metrics_(renderer_, text, props_, false, dpi_);
+        return py::cast<double>(whd[0]);
+    }
+
+    double advance(Py_UCS4 c) {
+        auto known = advances_.find(c);
+        if (known != advances_.end()) return known->second;
+        const Py_UCS4 pair[2] = {c, c};
+        py::str one = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, pair, 1));
+        py::str two = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, pair, 2));
+        const double w = std::max(0.0, width(two) - width(one));
+        advances_.emplace(c, w);
+        return w;
+    }
+
+   private:
+    py::object metrics_, renderer_, props_, dpi_;
+    std::unordered_map<Py_UCS4, double> advances_;
+};
 
 // Separators, which end a line rather than begin one, and opening brackets.
 inline bool separator(Py_UCS4 c) {
@@ -119,25 +174,39 @@ inline bool opening(Py_UCS4 c) {
 // long as fits (one character at least), ending after a separator or before
 // an opening bracket where one lies in its second half, else not just before
 // a separator. Spaces at a break are dropped.
-inline void break_line(py::handle renderer, py::handle props, py::str rest, double width, py::list &out) {
-    for (;;) {
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(rest.ptr());
-        if (n <= 1 || line_width(renderer, props, rest) <= width) break;
-        Py_ssize_t lo = 1, hi = n - 1;
-        while (lo < hi) {
-            const Py_ssize_t mid = (lo + hi + 1) / 2;
-            if (line_width(renderer, props, substring(rest, 0, mid)) <= width) lo = mid;
-            else hi = mid - 1;
+// Each line is found from the characters' advances and then measured as
+// drawn, a character more or less until it is the longest that fits: every
+// piece of the text is measured about once, whatever its length.
+inline void break_line(TextMeasure &measure, py::str text, double width, py::list &out) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+    auto at = [&](Py_ssize_t i) { return PyUnicode_READ_CHAR(text.ptr(), i); };
+    auto fits = [&](Py_ssize_t start, Py_ssize_t end) { return measure.width(substring(text, start, end)) <= width; };
+    Py_ssize_t start = 0;
+    while (start < n) {
+        // the longest piece from `start` that the advances say fits
+        double sum = 0;
+        Py_ssize_t end = start;
+        while (end < n && sum + measure.advance(at(end)) <= width) sum += measure.advance(at(end++));
+        if (n - start <= 1) break;
+        // as drawn: the longest piece that fits, one character at least
+        Py_ssize_t fit = std::max(end, start + 1);
+        if (fits(start, fit)) {
+            while (fit < n && fits(start, fit + 1)) ++fit;
+            if (fit == n) break;  // the rest fits
+        } else {
+            while (fit > start + 1 && !fits(start, --fit)) {
+            }
         }
-        auto at = [&](Py_ssize_t i) { return PyUnicode_READ_CHAR(rest.ptr(), i); };
+        const Py_ssize_t lo = fit - start;
         Py_ssize_t cut = 0;
         for (Py_ssize_t j = lo; j > lo / 2 && !cut; --j)
-            if (separator(at(j - 1)) || opening(at(j))) cut = j;
-        if (!cut) cut = lo > 1 && separator(at(lo)) && at(lo) != ' ' ? lo - 1 : lo;
-        out.append(substring(rest, 0, cut).attr("rstrip")(" "));
-        rest = py::str(substring(rest, cut, n).attr("lstrip")(" "));
+            if (separator(at(start + j - 1)) || opening(at(start + j))) cut = j;
+        if (!cut) cut = lo > 1 && separator(at(start + lo)) && at(start + lo) != ' ' ? lo - 1 : lo;
+        out.append(substring(text, start, start + cut).attr("rstrip")(" "));
+        start += cut;
+        while (start < n && at(start) == ' ') ++start;
     }
-    if (PyUnicode_GET_LENGTH(rest.ptr()) > 0) out.append(rest);
+    if (start < n) out.append(substring(text, start, n));
 }
 
 // `text` as the Text artist `artist` would draw it within `width` pixels:
@@ -147,9 +216,9 @@ inline void break_line(py::handle renderer, py::handle props, py::str rest, doub
 inline py::str broken_text(py::handle artist, py::handle text, double width, py::handle renderer) {
     py::str whole = str(text);
     if (py::cast<long>(whole.attr("count")("$")) > 1 || truthy(artist.attr("get_usetex")())) return whole;
-    py::object props = artist.attr("get_fontproperties")();
+    TextMeasure measure(renderer, artist.attr("get_fontproperties")(), artist.attr("figure").attr("dpi"));
     py::list lines;
-    for (py::handle line : whole.attr("split")("\n")) break_line(renderer, props, py::str(line), width, lines);
+    for (py::handle line : whole.attr("split")("\n")) break_line(measure, py::str(line), width, lines);
     return py::str("\n").attr("join")(lines);
 }
 
@@ -179,11 +248,9 @@ inline double width_within_pads(py::handle fig) {
 }
 
 // A title centred over the figure `fig` (its suptitle) that is wider than the
-// picture is broken into lines within the picture's pads.
+// picture within the layout's pads is broken into lines within them.
 inline void fit_title(py::handle fig, py::handle title) {
-    py::object renderer = renderer_of(fig);
-    if (drawn_width(title, renderer) <= py::cast<double>(fig.attr("bbox").attr("width"))) return;
-    fit_text_width(title, title.attr("get_text")(), width_within_pads(fig), renderer);
+    fit_text_width(title, title.attr("get_text")(), width_within_pads(fig), renderer_of(fig));
 }
 
 }  // namespace vorm

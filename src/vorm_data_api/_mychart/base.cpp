@@ -299,62 +299,288 @@ void settle_layout(py::handle fig) {
 // A chart's legend of its series' labels (marked vorm::FIT_TO_PLOT) that
 // reaches out of its axes across would squeeze the plot at every layout pass:
 // its entries are broken into lines until it lies within the width that the
-// plot has when laid out without it.
+// plot has when laid out without it. The height the legend then needs comes
+// from the plot, so that the legend lies over no data: a legend above the
+// plot lies wholly above it, and the layout makes the plot lower; a legend
+// inside the plot lies along its top (along its bottom where it was placed
+// there), and the plot's scales leave that band free of data.
 
 // Less than this (pixels) out of the plot is within it.
 constexpr double PLOT_SLACK = 0.5;
-// Rounds of breaking entries: a legend placed "best" may move to a place
-// where it reaches out on the other side.
+// Rounds of breaking entries until the legend lies within its plot.
 constexpr int FIT_ROUNDS = 8;
+// Rounds of laying out, breaking and making room: each moves the plot less.
+constexpr int ROOM_ROUNDS = 6;
+
+// matplotlib's legend places by code (Legend.codes): best, the three
+// places along the bottom, the three along the top, and upper center.
+constexpr int LOC_BEST = 0;
+constexpr int LOC_UPPER_CENTER = 9;
+bool loc_at_bottom(int loc) { return loc == 3 || loc == 4 || loc == 8; }
+bool loc_at_top(int loc) { return loc == 1 || loc == 2 || loc == 9; }
 
 double box_edge(py::handle box, const char *edge) { return py::cast<double>(box.attr(edge)); }
+
+// How far a box from x0 to x1 reaches out of `plot`, left and right, in pixels.
+double past(py::handle plot, double x0, double x1) {
+    return std::max(0.0, box_edge(plot, "x0") - x0) + std::max(0.0, x1 - box_edge(plot, "x1"));
+}
 
 // How far a legend reaches out of its axes, left and right, in pixels.
 double past_plot(py::handle legend, py::handle renderer) {
     py::object box = legend.attr("get_window_extent")(renderer);
-    py::object plot = legend.attr("axes").attr("bbox");
-    return std::max(0.0, box_edge(plot, "x0") - box_edge(box, "x0")) +
-           std::max(0.0, box_edge(box, "x1") - box_edge(plot, "x1"));
+    return past(legend.attr("axes").attr("bbox"), box_edge(box, "x0"), box_edge(box, "x1"));
 }
 
-// The marked legends of the figure's visible axes that reach out of them across.
-std::vector<py::object> legends_past_plot(py::handle fig, py::handle renderer) {
-    std::vector<py::object> out;
+// The legend's place code, or -1 for a place given in coordinates.
+int loc_code(py::handle legend) {
+    py::object loc = legend.attr("_loc");
+    return PyLong_Check(loc.ptr()) ? py::cast<int>(loc) : -1;
+}
+
+// How far a legend may reach out of its axes across, found from its size
+// and the places it may take: the one place of a fixed legend; every place a
+// legend placed "best" may take, where the most any reaches out is under the
+// slack. Only where one reaches out further is the legend placed, which for
+// "best" is a search over every point and bar of its plot: a legend whose
+// labels fit costs no more for being checked.
+double may_reach_past_plot(py::handle legend, py::handle renderer) {
+    const int code = loc_code(legend);
+    if (code < 0) return past_plot(legend, renderer);
+    py::object size = legend.attr("_legend_box").attr("get_bbox")(renderer);
+    const double width = box_edge(size, "width");
+    py::object box = M["mpl"].attr("transforms").attr("Bbox").attr("from_bounds")(0, 0, width, box_edge(size, "height"));
+    py::object anchor = legend.attr("get_bbox_to_anchor")();
+    py::object plot = legend.attr("axes").attr("bbox");
+    double most = 0;
+    for (int c = code == LOC_BEST ? 1 : code; c <= (code == LOC_BEST ? 10 : code); ++c) {
+        py::tuple xy = legend.attr("_get_anchored_bbox")(c, box, anchor, renderer);
+        const double x = py::cast<double>(xy[0]);
+        most = std::max(most, past(plot, x, x + width));
+    }
+    return code == LOC_BEST && most > PLOT_SLACK ? past_plot(legend, renderer) : most;
+}
+
+// Whether a marked legend of the figure's visible axes is wider than the picture.
+bool legend_wider_than_picture(py::handle fig) {
+    py::object renderer = vorm::renderer_of(fig);
+    const double picture = box_edge(fig.attr("bbox"), "width");
     for (py::handle ax : fig.attr("axes")) {
         py::object legend = ax.attr("get_legend")();
-        if (legend.is_none() || !vorm::truthy(py::getattr(legend, vorm::FIT_TO_PLOT, py::none()))) continue;
+        if (legend.is_none() || vorm::fit_place(legend).empty()) continue;
         if (!vorm::truthy(ax.attr("get_visible")()) || !vorm::truthy(legend.attr("get_visible")())) continue;
-        if (past_plot(legend, renderer) > PLOT_SLACK) out.push_back(legend);
+        if (box_edge(legend.attr("_legend_box").attr("get_bbox")(renderer), "width") > picture) return true;
+    }
+    return false;
+}
+
+// A legend kept within its plot, its entries with their unbroken texts, and
+// its place as it came.
+struct FittedLegend {
+    py::object legend;
+    bool above = false;
+    // above the plot, the room of a legend too tall for the picture at the
+    // plot's width: the picture's width within the layout's pads
+    bool across_picture = false;
+    std::vector<std::pair<py::object, py::object>> entries;
+    py::object loc, anchor;
+    bool narrowed = false;
+    // above the plot: how far above the plot its bottom stands, in pixels (None
+    // until placed there)
+    py::object anchor_reach = py::none();
+};
+
+// The marked legends of the figure's visible axes that may reach out of them across.
+std::vector<FittedLegend> legends_past_plot(py::handle fig, py::handle renderer) {
+    std::vector<FittedLegend> out;
+    for (py::handle ax : fig.attr("axes")) {
+        py::object legend = ax.attr("get_legend")();
+        if (legend.is_none()) continue;
+        const std::string place = vorm::fit_place(legend);
+        if (place.empty()) continue;
+        if (!vorm::truthy(ax.attr("get_visible")()) || !vorm::truthy(legend.attr("get_visible")())) continue;
+        if (may_reach_past_plot(legend, renderer) <= PLOT_SLACK) continue;
+        FittedLegend fitted;
+        fitted.legend = legend;
+        fitted.above = place == vorm::LEGEND_ABOVE;
+        fitted.loc = legend.attr("_loc");
+        fitted.anchor = legend.attr("_bbox_to_anchor");
+        for (py::handle text : legend.attr("get_texts")())
+            fitted.entries.emplace_back(py::reinterpret_borrow<py::object>(text), text.attr("get_text")());
+        out.push_back(std::move(fitted));
     }
     return out;
 }
 
+// The legend's pad to its plot's edges, in pixels.
+double border_pad(py::handle legend, py::handle renderer) {
+    return py::cast<double>(legend.attr("borderaxespad")) *
+           py::cast<double>(renderer.attr("points_to_pixels")(legend.attr("_fontsize")));
+}
+
+// How much wider the legend is than its room: its plot's width, less its pad
+// at each side for a legend inside the plot.
+double excess_width(const FittedLegend &fitted, py::handle renderer) {
+    const double width = box_edge(fitted.legend.attr("get_window_extent")(renderer), "width");
+    if (fitted.across_picture) return width - vorm::width_within_pads(fitted.legend.attr("figure"));
+    double room = box_edge(fitted.legend.attr("axes").attr("bbox"), "width");
+    if (!fitted.above) room -= 2 * border_pad(fitted.legend, renderer);
+    return width - room;
+}
+
 // Each legend's entries broken, from their unbroken texts, until it lies
-// within its plot: the room of an entry is the widest entry's width less how
-// far the legend reaches out (and a pixel).
-void narrow_legends(const std::vector<py::object> &legends, py::handle renderer) {
-    std::vector<std::vector<std::pair<py::object, py::object>>> entries;
-    for (const py::object &legend : legends) {
-        std::vector<std::pair<py::object, py::object>> texts;
-        for (py::handle text : legend.attr("get_texts")())
-            texts.emplace_back(py::reinterpret_borrow<py::object>(text), text.attr("get_text")());
-        entries.push_back(std::move(texts));
-    }
+// within its room: the room of an entry is the widest entry's width less how
+// far the legend reaches past its room (and a pixel). True when an entry's
+// drawn text changed.
+bool narrow_legends(std::vector<FittedLegend> &legends, py::handle renderer) {
+    bool any = false;
     for (int round = 0; round < FIT_ROUNDS; ++round) {
         bool narrowed = false;
-        for (size_t i = 0; i < legends.size(); ++i) {
-            const double past = past_plot(legends[i], renderer);
-            if (past <= PLOT_SLACK) continue;
+        for (FittedLegend &fitted : legends) {
+            const double excess = excess_width(fitted, renderer);
+            if (excess <= PLOT_SLACK) continue;
             std::vector<double> widths;
-            for (const auto &entry : entries[i]) widths.push_back(vorm::drawn_width(entry.first, renderer));
-            const double room = *std::max_element(widths.begin(), widths.end()) - past - 1;
-            for (size_t k = 0; k < widths.size(); ++k)
-                if (widths[k] > room)
-                    narrowed =
-                        vorm::fit_text_width(entries[i][k].first, entries[i][k].second, room, renderer) || narrowed;
+            for (const auto &entry : fitted.entries) widths.push_back(vorm::drawn_width(entry.first, renderer));
+            const double room = *std::max_element(widths.begin(), widths.end()) - excess - 1;
+            for (size_t k = 0; k < widths.size(); ++k) {
+                if (widths[k] <= room) continue;
+                if (!vorm::fit_text_width(fitted.entries[k].first, fitted.entries[k].second, room, renderer)) continue;
+                fitted.narrowed = narrowed = any = true;
+            }
         }
         if (!narrowed) break;
     }
+    return any;
+}
+
+// A legend inside its plot at a fixed place along the plot's top (or its
+// bottom, where it was placed along the bottom), anchored to the plot.
+void place_inside(const FittedLegend &fitted) {
+    const int code = loc_code(fitted.legend);
+    fitted.legend.attr("set_bbox_to_anchor")(py::none());
+    if (!loc_at_top(code) && !loc_at_bottom(code)) fitted.legend.attr("_loc") = py::int_(LOC_UPPER_CENTER);
+}
+
+// The axes drawn in the place of `ax` (its own and its twins).
+std::vector<py::object> axes_in_place_of(py::handle fig, py::handle ax) {
+    py::object position = ax.attr("get_position")().attr("bounds");
+    std::vector<py::object> out;
+    for (py::handle other : fig.attr("axes"))
+        if (other.is(ax) ||
+            (vorm::truthy(other.attr("get_visible")()) && vorm::eq(other.attr("get_position")().attr("bounds"), position)))
+            out.push_back(py::reinterpret_borrow<py::object>(other));
+    return out;
+}
+
+// How far the axes drawn in the legend's plot reach above it with their
+// axis lines, ticks and labels (the x axes of twins along the top), in pixels.
+double above_plot(const FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    py::object ax = fitted.legend.attr("axes");
+    const double top = box_edge(ax.attr("bbox"), "y1");
+    double reach = 0;
+    for (const py::object &other : axes_in_place_of(fig, ax))
+        for (const char *axis : {"xaxis", "yaxis"}) {
+            py::object box = other.attr(axis).attr("get_tightbbox")(renderer);
+            if (!box.is_none()) reach = std::max(reach, box_edge(box, "y1") - top);
+        }
+    return reach;
+}
+
+// A legend above its plot: its bottom its pad above the plot and what its
+// axes draw above it, centred on the plot, or on the picture where it spreads
+// across it. True when that moved it.
+bool place_above(FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    const double reach = above_plot(fitted, fig, renderer);
+    if (!fitted.anchor_reach.is_none() && std::fabs(py::cast<double>(fitted.anchor_reach) - reach) <= PLOT_SLACK)
+        return false;
+    fitted.anchor_reach = py::float_(reach);
+    py::object transforms = M["mpl"].attr("transforms");
+    py::object ax = fitted.legend.attr("axes");
+    py::object across = fitted.across_picture ? transforms.attr("blended_transform_factory")(
+                                                    fig.attr("transFigure"), ax.attr("transAxes"))
+                                              : ax.attr("transAxes");
+    py::object lift = transforms.attr("ScaledTranslation")(0, reach / py::cast<double>(fig.attr("dpi")),
+                                                           fig.attr("dpi_scale_trans"));
+    fitted.legend.attr("set_bbox_to_anchor")(py::make_tuple(0.5, 1.0), vorm::add(across, lift));
+    fitted.legend.attr("set_loc")("lower center");
+    return true;
+}
+
+// Whether a legend reaches out of its picture at the top.
+bool out_at_top(const FittedLegend &fitted, py::handle renderer) {
+    py::object box = fitted.legend.attr("get_window_extent")(renderer);
+    return box_edge(box, "y1") > box_edge(fitted.legend.attr("figure").attr("bbox"), "height") + PLOT_SLACK;
+}
+
+// The legend at the place it came with (its anchor the very box it had:
+// set_bbox_to_anchor would take a box as one in the plot's coordinates).
+void place_as_it_came(const FittedLegend &fitted) {
+    fitted.legend.attr("_bbox_to_anchor") = fitted.anchor;
+    fitted.legend.attr("_loc") = fitted.loc;
+}
+
+// Room in the plot of a legend inside it: every axes drawn in the legend's
+// plot (the legend's own and its twins) gets a scale on which its data
+// (dataLim, as drawn) ends the legend's pad below the legend (above it, for a
+// legend along the bottom); the other end of the scale stays. A legend as
+// tall as the plot gets none. True when a scale changed.
+bool make_room(const FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    py::object legend = fitted.legend;
+    const bool top = !loc_at_bottom(loc_code(legend));
+    py::object box = legend.attr("get_window_extent")(renderer);
+    py::object plot = legend.attr("axes").attr("bbox");
+    const double bottom = box_edge(plot, "y0"), height = box_edge(plot, "height");
+    if (height <= 0) return false;
+    const double pad = border_pad(legend, renderer);
+    // the share of the plot's height, from its bottom, where the data must end
+    const double edge = ((top ? box_edge(box, "y0") - pad : box_edge(box, "y1") + pad) - bottom) / height;
+    if (edge <= 0 || edge >= 1) return false;
+    bool changed = false;
+    for (const py::object &ax : axes_in_place_of(fig, legend.attr("axes"))) {
+        py::object data = ax.attr("dataLim");
+        const double y0 = box_edge(data, "y0"), y1 = box_edge(data, "y1");
+        if (!std::isfinite(y0) || !std::isfinite(y1) || y0 > y1) continue;
+        py::tuple limits = ax.attr("get_ylim")();
+        const double b = py::cast<double>(limits[0]), t = py::cast<double>(limits[1]);
+        if (!(t != b) || !std::isfinite(b) || !std::isfinite(t)) continue;
+        const double f0 = (y0 - b) / (t - b), f1 = (y1 - b) / (t - b);
+        if (top) {
+            // the value drawn highest at `edge`, the bottom of the scale kept
+            const double e = f1 >= f0 ? y1 : y0;
+            if (std::max(f0, f1) <= edge + 1e-9) continue;
+            ax.attr("set_ylim")(b, b + (e - b) / edge);
+        } else {
+            // the value drawn lowest at `edge`, the top of the scale kept
+            const double e = f1 >= f0 ? y0 : y1;
+            if (std::min(f0, f1) >= edge - 1e-9) continue;
+            ax.attr("set_ylim")((e - edge * t) / (1 - edge), t);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+// A legend placed to take its height from the plot, after a layout pass: one
+// inside the plot broken again where the plot narrowed, and given its room;
+// one above the plot that reaches out of the picture at the top broken afresh
+// within the picture's width, and lifted over what its axes draw above the
+// plot. True when anything changed.
+bool place_again(FittedLegend &fitted, py::handle fig, py::handle renderer) {
+    if (!fitted.above) {
+        std::vector<FittedLegend> one{fitted};
+        const bool narrowed = narrow_legends(one, renderer);
+        return make_room(fitted, fig, renderer) || narrowed;
+    }
+    bool changed = false;
+    if (!fitted.across_picture && out_at_top(fitted, renderer)) {
+        fitted.across_picture = true;
+        fitted.anchor_reach = py::none();
+        for (const auto &entry : fitted.entries) entry.first.attr("set_text")(entry.second);
+        std::vector<FittedLegend> one{fitted};
+        narrow_legends(one, renderer);
+        changed = true;
+    }
+    return place_above(fitted, fig, renderer) || changed;
 }
 
 // The figure put back at the layout it came with, with the record of a
@@ -369,32 +595,114 @@ void lay_out_again(py::handle fig, const Layout &came_with, py::handle restless)
 
 // After the layout has settled: marked legends that reach out of their plot
 // are left out of a layout settled afresh, from where the first began, to find
-// the plot's width without them; their entries are broken to lie within it,
-// and the figure is laid out again with them from that layout (where they lie
-// within their plots at every pass: from a narrower plot, the first pass
-// would make room for them beside it). A figure whose legends lie within
-// their plots is left as it is.
+// the plot's width without them; their entries are broken to lie within it
+// (a legend inside the plot placed along its top or bottom first, within its
+// pads). The figure is laid out again with them from that layout (where they
+// lie within their plots at every pass: from a narrower plot, the first pass
+// would make room for them beside it), a legend above the plot whose entries
+// were broken lying wholly above it. Then each legend is placed again after
+// every layout pass (place_again) until nothing changes. A figure whose
+// legends lie within their plots is left as it is.
 void keep_legends_within_plots(py::handle fig, const Layout &came_with, py::handle restless) {
     py::object renderer = vorm::renderer_of(fig);
-    std::vector<py::object> past = legends_past_plot(fig, renderer);
+    std::vector<FittedLegend> past = legends_past_plot(fig, renderer);
     if (past.empty()) return;
     std::vector<py::object> in_layout;
-    for (const py::object &legend : past) in_layout.push_back(legend.attr("get_in_layout")());
+    for (const FittedLegend &fitted : past) in_layout.push_back(fitted.legend.attr("get_in_layout")());
     auto put_back = [&] {
-        for (size_t i = 0; i < past.size(); ++i) past[i].attr("set_in_layout")(in_layout[i]);
+        for (size_t i = 0; i < past.size(); ++i) past[i].legend.attr("set_in_layout")(in_layout[i]);
     };
     try {
-        for (const py::object &legend : past) legend.attr("set_in_layout")(false);
+        for (const FittedLegend &fitted : past) {
+            fitted.legend.attr("set_in_layout")(false);
+            if (!fitted.above) place_inside(fitted);
+        }
         lay_out_again(fig, came_with, restless);
         settle_layout(fig);
         narrow_legends(past, renderer);
+        for (const FittedLegend &fitted : past)
+            if (fitted.above && !fitted.narrowed) place_as_it_came(fitted);
     } catch (py::error_already_set &) {
         put_back();
         throw;
     }
     put_back();
+    std::vector<FittedLegend> placed;
+    for (FittedLegend &fitted : past)
+        if (!fitted.above || fitted.narrowed) placed.push_back(fitted);
+    for (FittedLegend &fitted : placed)
+        if (fitted.above) place_above(fitted, fig, renderer);
     if (py::hasattr(fig, RESTLESS_LAYOUT)) py::delattr(fig, RESTLESS_LAYOUT);
     settle_layout(fig);
+    for (int round = 0; round < ROOM_ROUNDS && !placed.empty(); ++round) {
+        bool changed = false;
+        for (FittedLegend &fitted : placed) changed = place_again(fitted, fig, renderer) || changed;
+        if (!changed) break;
+        settle_layout(fig);
+    }
+}
+
+// ------------------------------------------------------------ legends drawn last
+// A legend inside its plot (marked vorm::LEGEND_INSIDE) lies on the ground of
+// its texts over what is drawn under it; a twin of its axes (a right-hand
+// axis) is drawn after it, its lines and bars over the legend. For the
+// picture such a legend is drawn by the twin drawn last (as its legend, in
+// its place), and given back to its own axes afterwards: the legend is still
+// the one of its own axes, placed over their data.
+
+// The axes that draw in the place of `ax` last: matplotlib draws a figure's
+// axes by zorder, then in the order they were added.
+py::object drawn_last_in_place_of(py::handle fig, py::handle ax) {
+    py::object position = ax.attr("get_position")().attr("bounds");
+    py::object last = py::reinterpret_borrow<py::object>(ax);
+    double last_z = -INFINITY;
+    for (py::handle other : fig.attr("axes")) {
+        if (!other.is(ax)) {
+            if (!vorm::truthy(other.attr("get_visible")())) continue;
+            if (!vorm::eq(other.attr("get_position")().attr("bounds"), position)) continue;
+        }
+        const double z = py::cast<double>(other.attr("get_zorder")());
+        if (z >= last_z) {
+            last = py::reinterpret_borrow<py::object>(other);
+            last_z = z;
+        }
+    }
+    return last;
+}
+
+// Runs `draw` with each legend inside its plot held by the twin of its axes
+// drawn last; every legend is back with its own axes afterwards, also where
+// `draw` fails.
+template <class F>
+void drawing_legends_last(py::handle fig, F &&draw) {
+    std::vector<std::pair<py::object, py::object>> moved;  // (own axes, twin drawn last)
+    auto give_back = [&] {
+        for (const auto &m : moved) {
+            m.first.attr("legend_") = m.second.attr("legend_");
+            m.second.attr("legend_") = py::none();
+        }
+    };
+    try {
+        std::vector<std::pair<py::object, py::object>> to_move;
+        for (py::handle ax : fig.attr("axes")) {
+            py::object legend = ax.attr("get_legend")();
+            if (legend.is_none() || vorm::fit_place(legend) != vorm::LEGEND_INSIDE) continue;
+            py::object last = drawn_last_in_place_of(fig, ax);
+            if (!last.is(ax) && last.attr("get_legend")().is_none())
+                to_move.emplace_back(py::reinterpret_borrow<py::object>(ax), last);
+        }
+        for (const auto &m : to_move) {
+            if (!m.second.attr("get_legend")().is_none()) continue;  // one legend to an axes
+            m.second.attr("legend_") = m.first.attr("legend_");
+            m.first.attr("legend_") = py::none();
+            moved.push_back(m);
+        }
+        draw();
+    } catch (py::error_already_set &) {
+        give_back();
+        throw;
+    }
+    give_back();
 }
 
 // The picture of `fig` as it is now: settled tight layout, PNG at 300 dpi,
@@ -406,11 +714,15 @@ void keep_legends_within_plots(py::handle fig, const Layout &came_with, py::hand
 py::object encode_picture(py::handle fig) {
     const Layout came_with = subplot_params(fig);
     py::object restless = py::getattr(fig, RESTLESS_LAYOUT, py::none());
-    settle_layout(fig);
+    // a legend wider than the picture reaches out of its plot at any layout:
+    // the layout with it is not settled only to be laid out afresh
+    if (!legend_wider_than_picture(fig)) settle_layout(fig);
     keep_legends_within_plots(fig, came_with, restless);
     py::object buffer = M["io"].attr("BytesIO")();
-    fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
-    fig.attr("draw_without_rendering")();
+    drawing_legends_last(fig, [&] {
+        fig.attr("savefig")(buffer, py::arg("format") = "png", py::arg("dpi") = PICTURE_DPI);
+        fig.attr("draw_without_rendering")();
+    });
     return M["base64"].attr("b64encode")(buffer.attr("getvalue")()).attr("decode")("utf-8");
 }
 
@@ -587,8 +899,9 @@ void make_zmpl() {
              });
 
     c.method("_set_legend_position", {"self", "ax: mpl.axes.Axes = None"},
-             "Show the legend of the axes, without frame, in the legend font size; in the picture an entry "
-             "that would reach out of the plot is broken into lines.",
+             "Show the legend of the axes, without frame, in the legend font size, each text on the plot's "
+             "colour; in the picture an entry that would reach out of the plot is broken into lines and the "
+             "legend given a band of the plot free of data.",
              [](vorm::Args &a) -> py::object {
                  py::object ax = vorm::axes_or_current(a[0], a[1]);
                  py::tuple hl = ax.attr("get_legend_handles_labels")();
@@ -603,7 +916,7 @@ void make_zmpl() {
 
     c.method("_set_title", {"self", "ax: mpl.axes.Axes = None", "y: float = None"},
              "Draw `element.title` over the figure at height `y`, broken into lines where it is wider than the "
-             "picture; nothing without a title.",
+             "picture within the layout's pads; nothing without a title.",
              [](vorm::Args &a) -> py::object {
                  py::object self = a[0];
                  py::object title = self.attr("element").attr("title");

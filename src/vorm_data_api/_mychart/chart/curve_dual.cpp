@@ -100,14 +100,14 @@ py::object zmpl_plot(vorm::Args &a) {
     py::object handles = vorm::add(hl1[0], hl2[0]);
     py::object labels = vorm::add(hl1[1], labels2);
     py::object font_size = vorm::getitem(element.attr("config"), py::str("font_size_legend"));
-    py::object legend;
+    // Without a title the legend stands above the plot; with one, inside it.
     if (element.attr("title").is_none())
-        legend = ax1.attr("legend")(handles, labels, "frameon"_a = false, "fontsize"_a = font_size,
-                                    "loc"_a = "upper center", "bbox_to_anchor"_a = py::make_tuple(0.5, 1.12));
+        vorm::fit_above_plot(ax1.attr("legend")(handles, labels, "frameon"_a = false, "fontsize"_a = font_size,
+                                                "loc"_a = "upper center",
+                                                "bbox_to_anchor"_a = py::make_tuple(0.5, 1.12)));
     else
-        legend = ax1.attr("legend")(handles, labels, "frameon"_a = false, "fontsize"_a = font_size, "loc"_a = "best",
-                                    "bbox_to_anchor"_a = py::make_tuple(0.5, 1.05));
-    vorm::fit_to_plot(legend);
+        vorm::fit_to_plot(ax1.attr("legend")(handles, labels, "frameon"_a = false, "fontsize"_a = font_size,
+                                             "loc"_a = "best", "bbox_to_anchor"_a = py::make_tuple(0.5, 1.05)));
     self.attr("_current_ax1") = ax1;
     self.attr("_current_ax2") = ax2;
     return py::none();

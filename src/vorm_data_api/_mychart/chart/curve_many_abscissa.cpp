@@ -36,15 +36,11 @@ py::object plot(vorm::Args &a) {
     py::object param = element.attr("param");
     py::object loc = param.is_none() ? py::none() : param.attr("get")("legend_loc");
     if (!vorm::truthy(loc)) loc = py::str("best");
-    // On the last axes, drawn after every line of every axes, each text on a
-    // ground of the plot's colour: no line runs through it.
-    py::object legend = vorm::fit_to_plot(
+    // On the last axes, drawn after every line of every axes, so that the
+    // ground of its texts (vorm::fit_to_plot) lies over every line.
+    vorm::fit_to_plot(
         ax.attr("legend")(py::arg("handles") = handles, py::arg("loc") = loc, py::arg("frameon") = false,
                           py::arg("fontsize") = vorm::getitem(element.attr("config"), py::str("font_size_legend"))));
-    py::dict ground;
-    ground["facecolor"] = main_ax.attr("get_facecolor")();
-    ground["edgecolor"] = py::str("none");
-    for (py::handle text : legend.attr("get_texts")()) text.attr("set_bbox")(ground);
     return py::none();
 }
 

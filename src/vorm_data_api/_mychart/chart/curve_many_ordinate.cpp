@@ -63,7 +63,7 @@ void draw(py::handle self) {
     }
     self.attr("_mark_lone_points")(main_ax);
 
-    vorm::fit_to_plot(plt.attr("legend")(py::arg("handles") = handles, py::arg("loc") = "upper center",
+    vorm::fit_above_plot(plt.attr("legend")(py::arg("handles") = handles, py::arg("loc") = "upper center",
                                          py::arg("frameon") = false,
                                          py::arg("bbox_to_anchor") = py::make_tuple(0.5, 1.12),
                                          py::arg("fontsize") = 9));

@@ -140,7 +140,6 @@ void fit_row_names(py::handle table, py::handle fig) {
         if (py::cast<long>(key[1]) != -1) continue;
         py::object text = item.second.attr("get_text")();
         const double room = column / (1 + 2 * py::cast<double>(item.second.attr("PAD")));
-        if (vorm::drawn_width(text, renderer) <= room) continue;
         if (!vorm::fit_text_width(text, text.attr("get_text")(), room, renderer)) continue;
         const double lines = static_cast<double>(vorm::len(text.attr("get_text")().attr("split")("\n")));
         for (auto cell : cells) {

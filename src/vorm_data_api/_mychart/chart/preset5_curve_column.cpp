@@ -33,6 +33,7 @@ void draw(py::handle self) {
     options["fontsize"] =
         vorm::getitem(self.attr("element").attr("config"), py::str("font_size_legend"));
     vorm::chart::twin_legend(ax1, ax2, options);
+    vorm::fit_above_plot(ax1.attr("get_legend")());
     self.attr("_set_general")();
     self.attr("_set_xtick")();
     self.attr("_save_base64")();
