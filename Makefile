@@ -9,6 +9,9 @@ VENV := .venv
 PY := $(VENV)/bin/python
 APT_PACKAGES := mariadb-server fonts-wqy-microhei
 PYTEST_ARGS ?=
+# Test processes (pytest-xdist; each test file runs whole in one of them, each
+# process starts its own MariaDB server): one per CPU, at most 8; 0 runs them in this process.
+PYTEST_WORKERS ?= $(shell n=$$(nproc 2>/dev/null || echo 1); echo $$(( n < 8 ? n : 8 )))
 PYENV_ROOT := $(or $(shell pyenv root 2>/dev/null),$(HOME)/.pyenv)
 PYTHON310 := $(lastword $(sort $(wildcard $(PYENV_ROOT)/versions/3.10.*/bin/python3.10)))
 BUILD_STAMP := $(VENV)/.vorm-installed
@@ -44,7 +47,7 @@ $(BUILD_STAMP): $(PY) $(BUILD_INPUTS)
 	@touch $@
 
 test: deps build
-	@$(PY) -m pytest -q $(PYTEST_ARGS) tests || { rc=$$?; \
+	@$(PY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadfile $(PYTEST_ARGS) tests || { rc=$$?; \
 	    if [ $$rc = 5 ]; then echo "pytest collected no tests (exit 5): counted as a failure" >&2; fi; \
 	    exit $$rc; }
 

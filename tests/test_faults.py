@@ -3,10 +3,12 @@ the middle of a chart, or paused in the middle of a query, a data API that answe
 centre answering with the wrong type.  Each ends in a Python exception, and
 the next call after the peer recovers succeeds."""
 
+import contextlib
 import json
 import os
 import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pymysql
@@ -141,11 +143,30 @@ def test_mariadb_stopped_in_the_middle_of_a_chart(running, after, capsys):
     assert chart.zmpl.base64_str
 
 
+def stopped(pid: int) -> bool:
+    """Every thread of the process is stopped: a stop signal only starts the group stop, which a busy
+    machine may not finish before the next query is answered."""
+    states = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(FileNotFoundError):  # a thread that ended
+            states.append((task / "stat").read_text().rpartition(")")[2].split()[0])
+    return bool(states) and all(state in "tT" for state in states)
+
+
 @pytest.fixture
 def signal_server(running):
-    """Sends a signal to the fault server's process; the server goes on (SIGCONT) after the test."""
+    """Sends a signal to the fault server's process, after SIGSTOP waiting until it has stopped; the server
+    goes on (SIGCONT) after the test."""
     pid = int((running.dir / "mariadbd.pid").read_text())
-    yield lambda signum: os.kill(pid, signum)
+
+    def send(signum):
+        os.kill(pid, signum)
+        deadline = time.monotonic() + 10
+        while signum == signal.SIGSTOP and not stopped(pid):
+            assert time.monotonic() < deadline, "the fault server did not stop"
+            time.sleep(0.01)
+
+    yield send
     os.kill(pid, signal.SIGCONT)
 
 

@@ -43,6 +43,7 @@ GROWTH_KINDS = ["PRESET1_CURVE_GROWTH", "PRESET4_COLUMN_GROWTH"]
 @pytest.fixture
 def own_figure():
     """A figure of the caller's, current; the test asserts that it is the only one left, still current."""
+    plt.close("all")  # what tests before this one left open
     mine = plt.figure()
     yield mine
     plt.close("all")
